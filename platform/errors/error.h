@@ -1,0 +1,76 @@
+// Error kinds of the program: every failure is an exception derived from Error,
+// carrying a kind name, a message, an optional inner error and where it was raised.
+#pragma once
+
+#include <exception>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace repkit::errors {
+
+class Error : public std::exception {
+ public:
+  explicit Error(std::string message,
+                 std::source_location where = std::source_location::current());
+  Error(std::string message, std::exception_ptr inner,
+        std::source_location where = std::source_location::current());
+
+  // The kind name printed at the head of the full description.
+  virtual std::string_view Kind() const noexcept { return "Error"; }
+
+  const std::string& Message() const noexcept { return message_; }
+  const std::exception_ptr& Inner() const noexcept { return inner_; }
+  const std::source_location& Where() const noexcept { return where_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+  // Kind, ": ", message, the inner error's description, then where it was
+  // raised: the text of the error report.
+  std::string FullDescription() const;
+
+ private:
+  std::string message_;
+  std::exception_ptr inner_;
+  std::source_location where_;
+};
+
+// Declares a kind that differs from its base only in its name.
+#define REPKIT_ERROR_KIND(Name, Base)                               \
+  class Name : public Base {                                        \
+   public:                                                          \
+    using Base::Base;                                               \
+    std::string_view Kind() const noexcept override { return #Name; } \
+  }
+
+// The cancellation kind: the command layer ends the run with exit code 1
+// and reports nothing.
+REPKIT_ERROR_KIND(CancelledError, Error);
+REPKIT_ERROR_KIND(InvalidOperationError, Error);
+REPKIT_ERROR_KIND(NotSupportedError, Error);
+REPKIT_ERROR_KIND(FormatError, Error);
+REPKIT_ERROR_KIND(IoError, Error);
+REPKIT_ERROR_KIND(FileNotFoundError, IoError);
+REPKIT_ERROR_KIND(DirectoryNotFoundError, IoError);
+REPKIT_ERROR_KIND(PathTooLongError, IoError);
+REPKIT_ERROR_KIND(AccessDeniedError, Error);
+REPKIT_ERROR_KIND(TimeoutError, Error);
+
+// An error about one argument of an operation: its message ends in
+// " (Parameter '<name>')".
+class ArgumentError : public Error {
+ public:
+  ArgumentError(std::string_view message, std::string_view parameter,
+                std::source_location where = std::source_location::current());
+  std::string_view Kind() const noexcept override { return "ArgumentError"; }
+  const std::string& Parameter() const noexcept { return parameter_; }
+
+ private:
+  std::string parameter_;
+};
+
+// The full description of any exception; a foreign exception is described
+// by its what() text.
+std::string Describe(const std::exception& error);
+std::string Describe(const std::exception_ptr& error);
+
+}  // namespace repkit::errors

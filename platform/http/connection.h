@@ -1,0 +1,46 @@
+// The narrow interface between the HTTP client and the bytes on the wire:
+// a connector opens a connection to an origin (DNS, TCP, proxies, TLS), and
+// the connection writes and reads bytes. The libcurl connector is the real
+// one; tests use a scripted in-memory one.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace repkit::http {
+
+struct Origin {
+  std::string scheme;  // "https" or "http", lower case
+  std::string host;    // ASCII form; IPv6 literals without brackets
+  std::uint16_t port = 0;
+
+  bool operator==(const Origin&) const = default;
+  // scheme://host[:port], the port only when it is not the scheme's default.
+  std::string ToString() const;
+};
+
+// A byte stream to one origin. Every call waits at most the idle time-out
+// given when the connection was opened for progress, then raises
+// errors::TimeoutError. Other failures raise HttpRequestError.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Sends every byte (the caller batches small writes).
+  virtual void Write(std::string_view data) = 0;
+  // Reads up to `size` bytes; returns 0 when the peer has closed.
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  virtual void Close() noexcept = 0;
+};
+
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  virtual std::unique_ptr<Connection> Connect(
+      const Origin& origin, std::chrono::milliseconds idle_timeout) = 0;
+};
+
+}  // namespace repkit::http

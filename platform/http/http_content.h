@@ -1,0 +1,59 @@
+// Request bodies: the HttpContent base with its header collection, and the
+// request stream that bodies write themselves into.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace repkit::http {
+
+// An ordered collection of header lines; names compare without regard to
+// ASCII case. Add() refuses values holding CR or LF with errors::FormatError
+// "New-line characters are not allowed in header values."
+class HttpHeaders {
+ public:
+  void Add(std::string_view name, std::string_view value);
+  void Set(std::string_view name, std::string_view value);  // replaces or adds
+  const std::string* Find(std::string_view name) const;
+  void Remove(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& Lines() const {
+    return lines_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+// Where a body writes its bytes while the request is sent.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual void Write(std::string_view data) = 0;
+};
+
+class TransportContext;  // never used by the bodies of this program
+
+class HttpContent {
+ public:
+  virtual ~HttpContent() = default;
+  HttpHeaders& Headers() { return headers_; }
+  const HttpHeaders& Headers() const { return headers_; }
+
+  // Writes the body into `stream`. May be called again when a redirect
+  // sends the request anew.
+  virtual std::future<void> SerializeToStreamAsync(
+      Stream& stream, TransportContext* context) = 0;
+
+  // Sets `length` and answers true when the body's length is known
+  // before it is written.
+  virtual bool TryComputeLength(std::int64_t& length) = 0;
+
+ private:
+  HttpHeaders headers_;
+};
+
+}  // namespace repkit::http

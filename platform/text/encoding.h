@@ -1,0 +1,69 @@
+// Character encodings: the charset-name table, decoding and encoding with
+// replacement, byte-order marks, UTF-8 helpers and Unicode White_Space.
+// All text inside the program is UTF-8 in std::string.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace repkit::text {
+
+enum class Encoding {
+  kUtf8,
+  kUtf16Le,
+  kUtf16Be,
+  kUtf32Le,
+  kUtf32Be,
+  kAscii,
+  kLatin1,
+  kUtf7,  // named in the table only so that it can be refused
+};
+
+// Looks a charset name up whole, ignoring the case of ASCII letters.
+std::optional<Encoding> LookupCharset(std::string_view name);
+
+// The byte-order mark of an encoding ("" for those without one).
+std::string_view ByteOrderMark(Encoding encoding);
+
+// The encoding that a byte-order mark at the start of `bytes` selects,
+// with the mark's length: EF BB BF, FE FF, FF FE 00 00, FF FE (in that
+// order of precedence where they overlap). Big-endian UTF-32 (00 00 FE FF)
+// is recognised only when `with_utf32_be` is set.
+struct Bom {
+  Encoding encoding;
+  std::size_t length;
+};
+std::optional<Bom> DetectBom(std::string_view bytes, bool with_utf32_be);
+
+// Decodes bytes into UTF-8 text. Invalid sequences become U+FFFD; in ASCII
+// each byte above 0x7F becomes U+FFFD. kUtf7 is not decodable (throws
+// errors::NotSupportedError).
+std::string Decode(std::string_view bytes, Encoding encoding);
+
+// Encodes UTF-8 text. Characters the target cannot hold become '?' (ASCII,
+// Latin-1); invalid UTF-8 input becomes U+FFFD first.
+std::string Encode(std::string_view utf8, Encoding encoding);
+
+// Walks UTF-8 text one code point at a time; an invalid sequence yields
+// U+FFFD and consumes the bytes of the maximal invalid subpart.
+char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
+void AppendUtf8(std::string& out, char32_t code_point);
+
+// Makes `bytes` valid UTF-8, replacing invalid sequences with U+FFFD.
+std::string SanitizeUtf8(std::string_view bytes);
+
+bool IsAscii(std::string_view text);
+
+// The Unicode White_Space property.
+bool IsWhiteSpace(char32_t code_point);
+
+// True when every character of the text is White_Space (also when empty).
+bool IsBlank(std::string_view utf8);
+
+// ASCII case folding for comparisons that ignore case.
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view text);
+
+}  // namespace repkit::text
