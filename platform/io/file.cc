@@ -1,0 +1,295 @@
+// Files over POSIX descriptors: the errors of failed system calls, the
+// private text writer, and the read-only file with its shared flock.
+#include "platform/io/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/errors/error.h"
+#include "platform/io/path.h"
+#include "platform/text/encoding.h"
+
+namespace repkit::io {
+namespace {
+
+// Large enough that reads of 8 KiB cost one system call per 32 of them.
+constexpr std::size_t kReadAheadSize = 256 * 1024;
+
+std::string Quoted(std::string_view path) {
+  return "'" + std::string(path) + "'";
+}
+
+void RequireNonEmpty(std::string_view path) {
+  if (path.empty()) {
+    throw errors::ArgumentError("The value cannot be an empty string.", "path");
+  }
+}
+
+bool StatPath(std::string_view path, struct stat& info) {
+  if (path.empty()) return false;
+  return ::stat(std::string(path).c_str(), &info) == 0;
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads up to `size` bytes with one read(2), retrying interruptions.
+std::size_t ReadOnce(int fd, char* buffer, std::size_t size,
+                     const std::string& path) {
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) {
+      int error = errno;
+      throw errors::IoError(std::system_category().message(error) + " : " +
+                            Quoted(path));
+    }
+  }
+}
+
+[[noreturn]] void ThrowNotSeekable() {
+  throw errors::NotSupportedError("Stream does not support seeking.");
+}
+
+}  // namespace
+
+void ThrowForErrno(int error_number, std::string_view path) {
+  const std::string quoted = Quoted(path);
+  switch (error_number) {
+    case ENOENT: {
+      std::string parent = DirectoryName(path);
+      if (DirectoryExists(parent.empty() ? std::string_view(".") : parent)) {
+        throw errors::FileNotFoundError("Could not find file " + quoted + ".");
+      }
+      throw errors::DirectoryNotFoundError(
+          "Could not find a part of the path " + quoted + ".");
+    }
+    case ENOTDIR:
+      throw errors::DirectoryNotFoundError(
+          "Could not find a part of the path " + quoted + ".");
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      throw errors::AccessDeniedError("Access to the path " + quoted +
+                                      " is denied.");
+    case ENAMETOOLONG:
+      throw errors::PathTooLongError(
+          "The path " + quoted +
+          " is too long, or a component of the specified path is too long.");
+    default:
+      throw errors::IoError(std::system_category().message(error_number) +
+                            " : " + quoted);
+  }
+}
+
+bool FileExists(std::string_view path) {
+  struct stat info;
+  return StatPath(path, info) && !S_ISDIR(info.st_mode);
+}
+
+bool DirectoryExists(std::string_view path) {
+  struct stat info;
+  return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+void CreateDirectories(std::string_view path) {
+  RequireNonEmpty(path);
+  const std::string full = GetFullPath(path);
+  if (DirectoryExists(full)) return;
+  // Walk down from the root, making each missing directory on the way.
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = full.find('/', end + 1);
+    std::string prefix = full.substr(0, end);
+    if (prefix.empty() || prefix == "/") continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    int error = errno;
+    if (error == EEXIST && DirectoryExists(prefix)) continue;
+    ThrowForErrno(error, prefix);
+  }
+}
+
+std::string ReadAllText(std::string_view path) {
+  ReadOnlyFile file = ReadOnlyFile::Open(path);
+  std::string bytes;
+  char chunk[64 * 1024];
+  for (;;) {
+    std::size_t got = file.Read(chunk, sizeof chunk);
+    if (got == 0) break;
+    bytes.append(chunk, got);
+  }
+  std::string_view content(bytes);
+  text::Encoding encoding = text::Encoding::kUtf8;
+  if (auto bom = text::DetectBom(content, /*with_utf32_be=*/true)) {
+    encoding = bom->encoding;
+    content.remove_prefix(bom->length);
+  }
+  return text::Decode(content, encoding);
+}
+
+void WriteAllTextPrivate(std::string_view path, std::string_view text) {
+  RequireNonEmpty(path);
+  const std::string full = GetFullPath(path);
+  // No O_TRUNC: an existing file loses its wider permissions before its old
+  // content goes, and a new one is private from the moment it exists.
+  FileDescriptor fd(OpenRetrying(full, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) ThrowForErrno(errno, full);
+  if (::fchmod(fd.Get(), 0600) != 0) ThrowForErrno(errno, full);
+  int truncated;
+  do {
+    truncated = ::ftruncate(fd.Get(), 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) ThrowForErrno(errno, full);
+  while (!text.empty()) {
+    ssize_t written = ::write(fd.Get(), text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowForErrno(errno, full);
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  // Delayed write errors (a full disk on some file systems) show up here.
+  if (::close(fd.Release()) != 0 && errno != EINTR) ThrowForErrno(errno, full);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { Close(); }
+
+int FileDescriptor::Release() noexcept {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileDescriptor::Close() noexcept {
+  // close(2) must not be retried on EINTR on Linux: the descriptor is gone.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ReadOnlyFile::ReadOnlyFile(FileDescriptor fd, std::string path)
+    : fd_(std::move(fd)), path_(std::move(path)) {}
+
+ReadOnlyFile ReadOnlyFile::Open(std::string_view path) {
+  RequireNonEmpty(path);
+  std::string full = GetFullPath(path);
+  FileDescriptor fd(OpenRetrying(full, O_RDONLY | O_CLOEXEC));
+  if (!fd) ThrowForErrno(errno, full);
+  struct stat info;
+  if (::fstat(fd.Get(), &info) != 0) ThrowForErrno(errno, full);
+  if (S_ISDIR(info.st_mode)) ThrowForErrno(EISDIR, full);
+  int locked;
+  do {
+    locked = ::flock(fd.Get(), LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  // Only an exclusive holder refuses us; a file system without flock
+  // support (ENOLCK, EINVAL) leaves the file open without the lock.
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    throw errors::IoError("The process cannot access the file " + Quoted(full) +
+                          " because it is being used by another process.");
+  }
+  return ReadOnlyFile(std::move(fd), std::move(full));
+}
+
+std::int64_t ReadOnlyFile::Length() const {
+  if (!fd_) throw errors::InvalidOperationError("Cannot access a closed file.");
+  struct stat info;
+  if (::fstat(fd_.Get(), &info) != 0) ThrowForErrno(errno, path_);
+  if (S_ISREG(info.st_mode)) return info.st_size;
+  if (::lseek(fd_.Get(), 0, SEEK_CUR) < 0) {
+    if (errno == ESPIPE) ThrowNotSeekable();
+    ThrowForErrno(errno, path_);
+  }
+  return info.st_size;
+}
+
+std::size_t ReadOnlyFile::Read(char* buffer, std::size_t size) {
+  if (!fd_) throw errors::InvalidOperationError("Cannot access a closed file.");
+  // Fills the whole request unless the file ends, so that a caller reading
+  // fixed-size chunks sees the same chunks whatever the read-ahead holds; a
+  // short read(2) (a pipe, the end) stops the loop once something is had.
+  std::size_t done = 0;
+  bool short_read = false;
+  while (done < size) {
+    if (buffer_begin_ < buffer_end_) {
+      std::size_t take = std::min(size - done, buffer_end_ - buffer_begin_);
+      std::memcpy(buffer + done, buffer_.data() + buffer_begin_, take);
+      buffer_begin_ += take;
+      done += take;
+      continue;
+    }
+    if (short_read && done > 0) break;
+    std::size_t asked;
+    std::size_t got;
+    if (size - done >= kReadAheadSize) {
+      // A read as large as the buffer gains nothing from a copy.
+      asked = size - done;
+      got = ReadOnce(fd_.Get(), buffer + done, asked, path_);
+      done += got;
+    } else {
+      if (buffer_.empty()) buffer_.resize(kReadAheadSize);
+      asked = buffer_.size();
+      got = ReadOnce(fd_.Get(), buffer_.data(), asked, path_);
+      buffer_begin_ = 0;
+      buffer_end_ = got;
+    }
+    if (got == 0) break;
+    short_read = got < asked;
+  }
+  position_ += static_cast<std::int64_t>(done);
+  return done;
+}
+
+void ReadOnlyFile::Seek(std::int64_t position) {
+  if (!fd_) throw errors::InvalidOperationError("Cannot access a closed file.");
+  if (position < 0) {
+    throw errors::ArgumentError("Non-negative number required.", "offset");
+  }
+  // A seek that lands inside the read-ahead buffer needs no system call.
+  std::int64_t buffered_start =
+      position_ - static_cast<std::int64_t>(buffer_begin_);
+  std::int64_t buffered_end =
+      position_ + static_cast<std::int64_t>(buffer_end_ - buffer_begin_);
+  if (buffer_end_ > 0 && position >= buffered_start &&
+      position <= buffered_end) {
+    buffer_begin_ = static_cast<std::size_t>(position - buffered_start);
+    position_ = position;
+    return;
+  }
+  if (::lseek(fd_.Get(), static_cast<off_t>(position), SEEK_SET) < 0) {
+    if (errno == ESPIPE) ThrowNotSeekable();
+    ThrowForErrno(errno, path_);
+  }
+  buffer_begin_ = buffer_end_ = 0;
+  position_ = position;
+}
+
+void ReadOnlyFile::Close() noexcept {
+  fd_.Close();
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  buffer_begin_ = buffer_end_ = 0;
+}
+
+}  // namespace repkit::io

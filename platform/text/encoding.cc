@@ -1,0 +1,388 @@
+// Decoding and encoding of the supported character sets, the charset-name
+// table, byte-order marks and the Unicode White_Space property.
+#include "platform/text/encoding.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform/errors/error.h"
+
+namespace repkit::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct CharsetName {
+  std::string_view name;
+  Encoding encoding;
+};
+
+constexpr std::array<CharsetName, 44> kCharsetNames = {{
+    {"utf-8", Encoding::kUtf8},
+    {"unicode-1-1-utf-8", Encoding::kUtf8},
+    {"unicode-2-0-utf-8", Encoding::kUtf8},
+    {"x-unicode-1-1-utf-8", Encoding::kUtf8},
+    {"x-unicode-2-0-utf-8", Encoding::kUtf8},
+    {"utf-16", Encoding::kUtf16Le},
+    {"utf-16le", Encoding::kUtf16Le},
+    {"unicode", Encoding::kUtf16Le},
+    {"ucs-2", Encoding::kUtf16Le},
+    {"iso-10646-ucs-2", Encoding::kUtf16Le},
+    {"utf-16be", Encoding::kUtf16Be},
+    {"unicodefffe", Encoding::kUtf16Be},
+    {"utf-32", Encoding::kUtf32Le},
+    {"utf-32le", Encoding::kUtf32Le},
+    {"utf-32be", Encoding::kUtf32Be},
+    {"us-ascii", Encoding::kAscii},
+    {"us", Encoding::kAscii},
+    {"ascii", Encoding::kAscii},
+    {"ansi_x3.4-1968", Encoding::kAscii},
+    {"ansi_x3.4-1986", Encoding::kAscii},
+    {"cp367", Encoding::kAscii},
+    {"csascii", Encoding::kAscii},
+    {"ibm367", Encoding::kAscii},
+    {"iso-ir-6", Encoding::kAscii},
+    {"iso646-us", Encoding::kAscii},
+    {"iso_646.irv:1991", Encoding::kAscii},
+    {"iso-8859-1", Encoding::kLatin1},
+    {"iso8859-1", Encoding::kLatin1},
+    {"iso_8859-1", Encoding::kLatin1},
+    {"iso_8859-1:1987", Encoding::kLatin1},
+    {"iso-ir-100", Encoding::kLatin1},
+    {"latin1", Encoding::kLatin1},
+    {"l1", Encoding::kLatin1},
+    {"cp819", Encoding::kLatin1},
+    {"ibm819", Encoding::kLatin1},
+    {"csisolatin1", Encoding::kLatin1},
+    {"utf-7", Encoding::kUtf7},
+    {"unicode-1-1-utf-7", Encoding::kUtf7},
+    {"unicode-2-0-utf-7", Encoding::kUtf7},
+    {"x-unicode-1-1-utf-7", Encoding::kUtf7},
+    {"x-unicode-2-0-utf-7", Encoding::kUtf7},
+    {"csunicode11utf7", Encoding::kUtf7},
+}};
+
+[[noreturn]] void RefuseUtf7() {
+  throw errors::NotSupportedError(
+      "The character set 'utf-7' is not supported.");
+}
+
+bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+char32_t ReadUnit16(const unsigned char* p, bool big_endian) {
+  return big_endian ? static_cast<char32_t>((p[0] << 8) | p[1])
+                    : static_cast<char32_t>((p[1] << 8) | p[0]);
+}
+
+std::uint32_t ReadUnit32(const unsigned char* p, bool big_endian) {
+  if (big_endian) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  }
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[1]} << 8) | std::uint32_t{p[0]};
+}
+
+std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t units = bytes.size() / 2;
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t unit = ReadUnit16(p + 2 * i, big_endian);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+      char32_t low = ReadUnit16(p + 2 * (i + 1), big_endian);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(out, IsSurrogate(unit) ? kReplacement : unit);
+  }
+  if (bytes.size() % 2 != 0) AppendUtf8(out, kReplacement);
+  return out;
+}
+
+std::string DecodeUtf32(std::string_view bytes, bool big_endian) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    std::uint32_t value = ReadUnit32(p + i, big_endian);
+    bool valid = value <= 0x10FFFF && !IsSurrogate(value);
+    AppendUtf8(out, valid ? static_cast<char32_t>(value) : kReplacement);
+  }
+  if (bytes.size() % 4 != 0) AppendUtf8(out, kReplacement);
+  return out;
+}
+
+void AppendUnit16(std::string& out, char32_t unit, bool big_endian) {
+  char high = static_cast<char>((unit >> 8) & 0xFF);
+  char low = static_cast<char>(unit & 0xFF);
+  if (big_endian) {
+    out += high;
+    out += low;
+  } else {
+    out += low;
+    out += high;
+  }
+}
+
+void AppendUnit32(std::string& out, char32_t c, bool big_endian) {
+  for (int k = 0; k < 4; ++k) {
+    int shift = big_endian ? 24 - 8 * k : 8 * k;
+    out += static_cast<char>((c >> shift) & 0xFF);
+  }
+}
+
+}  // namespace
+
+std::optional<Encoding> LookupCharset(std::string_view name) {
+  for (const auto& entry : kCharsetNames) {
+    if (EqualsIgnoreAsciiCase(entry.name, name)) return entry.encoding;
+  }
+  return std::nullopt;
+}
+
+std::string_view ByteOrderMark(Encoding encoding) {
+  using namespace std::string_view_literals;
+  switch (encoding) {
+    case Encoding::kUtf8:
+      return "\xEF\xBB\xBF"sv;
+    case Encoding::kUtf16Le:
+      return "\xFF\xFE"sv;
+    case Encoding::kUtf16Be:
+      return "\xFE\xFF"sv;
+    case Encoding::kUtf32Le:
+      return "\xFF\xFE\x00\x00"sv;
+    case Encoding::kUtf32Be:
+      return "\x00\x00\xFE\xFF"sv;
+    case Encoding::kAscii:
+    case Encoding::kLatin1:
+    case Encoding::kUtf7:
+      break;
+  }
+  return {};
+}
+
+std::optional<Bom> DetectBom(std::string_view bytes, bool with_utf32_be) {
+  // Checked in this order: FF FE 00 00 must win over its own prefix FF FE.
+  constexpr Encoding kOrder[] = {Encoding::kUtf8, Encoding::kUtf16Be,
+                                 Encoding::kUtf32Le, Encoding::kUtf16Le,
+                                 Encoding::kUtf32Be};
+  for (Encoding encoding : kOrder) {
+    if (encoding == Encoding::kUtf32Be && !with_utf32_be) continue;
+    std::string_view mark = ByteOrderMark(encoding);
+    if (bytes.substr(0, mark.size()) == mark) {
+      return Bom{encoding, mark.size()};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Decode(std::string_view bytes, Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kUtf8:
+      return SanitizeUtf8(bytes);
+    case Encoding::kUtf16Le:
+      return DecodeUtf16(bytes, false);
+    case Encoding::kUtf16Be:
+      return DecodeUtf16(bytes, true);
+    case Encoding::kUtf32Le:
+      return DecodeUtf32(bytes, false);
+    case Encoding::kUtf32Be:
+      return DecodeUtf32(bytes, true);
+    case Encoding::kAscii:
+    case Encoding::kLatin1: {
+      std::string out;
+      out.reserve(bytes.size());
+      for (unsigned char byte : bytes) {
+        bool replace = encoding == Encoding::kAscii && byte > 0x7F;
+        AppendUtf8(out, replace ? kReplacement : char32_t{byte});
+      }
+      return out;
+    }
+    case Encoding::kUtf7:
+      break;
+  }
+  RefuseUtf7();
+}
+
+std::string Encode(std::string_view utf8, Encoding encoding) {
+  if (encoding == Encoding::kUtf8) return SanitizeUtf8(utf8);
+  if (encoding == Encoding::kUtf7) RefuseUtf7();
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    char32_t c = NextCodePoint(utf8, pos);
+    switch (encoding) {
+      case Encoding::kUtf16Le:
+      case Encoding::kUtf16Be: {
+        bool big_endian = encoding == Encoding::kUtf16Be;
+        if (c >= 0x10000) {
+          char32_t offset = c - 0x10000;
+          AppendUnit16(out, 0xD800 + (offset >> 10), big_endian);
+          AppendUnit16(out, 0xDC00 + (offset & 0x3FF), big_endian);
+        } else {
+          AppendUnit16(out, c, big_endian);
+        }
+        break;
+      }
+      case Encoding::kUtf32Le:
+      case Encoding::kUtf32Be:
+        AppendUnit32(out, c, encoding == Encoding::kUtf32Be);
+        break;
+      case Encoding::kAscii:
+        out += c <= 0x7F ? static_cast<char>(c) : '?';
+        break;
+      case Encoding::kLatin1:
+        out += c <= 0xFF ? static_cast<char>(c) : '?';
+        break;
+      case Encoding::kUtf8:
+      case Encoding::kUtf7:
+        break;
+    }
+  }
+  return out;
+}
+
+char32_t NextCodePoint(std::string_view utf8, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(utf8[i]);
+  };
+  // Callers loop while pos < size; past the end there is nothing to read.
+  if (pos >= utf8.size()) return kReplacement;
+  const unsigned char lead = byte(pos++);
+  if (lead < 0x80) return lead;
+  int trailing;
+  char32_t value;
+  // The bounds of the first trailing byte rule out overlong forms,
+  // surrogates and values above U+10FFFF, so that a maximal invalid
+  // subpart ends at the first byte that cannot continue the sequence.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trailing = 1;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trailing = 2;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trailing = 3;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return kReplacement;
+  }
+  for (int k = 0; k < trailing; ++k) {
+    if (pos >= utf8.size()) return kReplacement;
+    unsigned char next = byte(pos);
+    if (next < low || next > high) return kReplacement;
+    value = (value << 6) | (next & 0x3F);
+    ++pos;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return value;
+}
+
+void AppendUtf8(std::string& out, char32_t code_point) {
+  if (code_point > 0x10FFFF || IsSurrogate(code_point)) {
+    code_point = kReplacement;
+  }
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+std::string SanitizeUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Runs of ASCII are by far the common case; copy them whole.
+    std::size_t run = pos;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+      ++run;
+    out.append(bytes.substr(pos, run - pos));
+    pos = run;
+    if (pos < bytes.size()) AppendUtf8(out, NextCodePoint(bytes, pos));
+  }
+  return out;
+}
+
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c > 0x7F) return false;
+  }
+  return true;
+}
+
+bool IsWhiteSpace(char32_t c) {
+  switch (c) {
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool IsBlank(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    if (!IsWhiteSpace(NextCodePoint(utf8, pos))) return false;
+  }
+  return true;
+}
+
+namespace {
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+}  // namespace repkit::text
