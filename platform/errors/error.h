@@ -38,7 +38,8 @@ class Error : public std::exception {
 #define REPKIT_ERROR_KIND(Name, Base)                               \
   class Name : public Base {                                        \
    public:                                                          \
-    using Base::Base;                                               \
+    using KindBase = Base; /* lets Base be a qualified name */      \
+    using KindBase::KindBase;                                       \
     std::string_view Kind() const noexcept override { return #Name; } \
   }
 
