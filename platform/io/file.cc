@@ -119,6 +119,10 @@ void CreateDirectories(std::string_view path) {
     if (::mkdir(prefix.c_str(), 0777) == 0) continue;
     int error = errno;
     if (error == EEXIST && DirectoryExists(prefix)) continue;
+    // A file where a directory above the target must be: the target's path
+    // cannot be followed, as open(2) would report it.
+    if (error == EEXIST && end != std::string::npos)
+      ThrowForErrno(ENOTDIR, full);
     ThrowForErrno(error, prefix);
   }
 }

@@ -2,7 +2,6 @@
 // table, byte-order marks and the Unicode White_Space property.
 #include "platform/text/encoding.h"
 
-#include <array>
 #include <cstdint>
 
 #include "platform/errors/error.h"
@@ -17,7 +16,7 @@ struct CharsetName {
   Encoding encoding;
 };
 
-constexpr std::array<CharsetName, 44> kCharsetNames = {{
+constexpr CharsetName kCharsetNames[] = {
     {"utf-8", Encoding::kUtf8},
     {"unicode-1-1-utf-8", Encoding::kUtf8},
     {"unicode-2-0-utf-8", Encoding::kUtf8},
@@ -60,7 +59,7 @@ constexpr std::array<CharsetName, 44> kCharsetNames = {{
     {"x-unicode-1-1-utf-7", Encoding::kUtf7},
     {"x-unicode-2-0-utf-7", Encoding::kUtf7},
     {"csunicode11utf7", Encoding::kUtf7},
-}};
+};
 
 [[noreturn]] void RefuseUtf7() {
   throw errors::NotSupportedError(
