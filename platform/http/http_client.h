@@ -34,8 +34,12 @@ class HttpResponseMessage {
   void EnsureSuccessStatusCode() const;
 
   // The body decoded by the Content-Type charset, else by a byte-order
-  // mark, else as UTF-8; "" for an empty body.
+  // mark, else as UTF-8; "" for an empty body. A charset that names no
+  // known encoding raises errors::InvalidOperationError, one that names
+  // UTF-7 errors::NotSupportedError.
   std::future<std::string> ReadAsStringAsync() const;
+  // The same, without the future.
+  std::string ReadAsString() const;
 
   int status_code_ = 0;
   std::optional<std::string> reason_;
@@ -52,14 +56,26 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   HttpHeaders& DefaultRequestHeaders();
+  // Marks a default request header as a credential: it goes only to the
+  // origin of the request's own address, never to an origin that a
+  // redirect leads to (nor back again within the same request).
+  void SetSensitiveHeader(std::string_view name);
   // An absolute http or https address.
   void SetBaseAddress(std::string_view address);
-  // Time allowed without progress (default 100 seconds).
+  // Time allowed without progress (default 100 seconds): each connection
+  // operation waits at most this long for data, then raises
+  // errors::TimeoutError.
   void SetTimeout(std::chrono::milliseconds timeout);
 
   // POSTs to `uri` (a reference resolved against the base address) with
-  // `content`, which stays the caller's and may be null for no body.
+  // `content`, which stays the caller's and may be null for no body. The
+  // work is done before the call returns; the future holds the response
+  // (its body read whole) or the error.
   std::future<HttpResponseMessage> PostAsync(std::string_view uri,
+                                             HttpContent* content);
+  // The same for any method.
+  std::future<HttpResponseMessage> SendAsync(std::string_view method,
+                                             std::string_view uri,
                                              HttpContent* content);
 
  private:

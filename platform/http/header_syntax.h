@@ -1,0 +1,31 @@
+// The few character classes of HTTP header syntax shared by the writer, the
+// parser and the header-value readers.
+#pragma once
+
+#include <string_view>
+
+namespace repkit::http {
+
+inline bool IsAsciiAlphaNumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9');
+}
+
+// tchar of RFC 7230.
+inline bool IsTokenChar(char c) {
+  return IsAsciiAlphaNumeric(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Strips blanks and tabs (OWS) from both ends.
+inline std::string_view TrimWhitespace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace repkit::http

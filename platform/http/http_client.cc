@@ -1,0 +1,330 @@
+// HttpClient: address resolution, the request exchange on a kept or fresh
+// connection, redirects and cookies.
+#include "platform/http/http_client.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http/cookie_jar.h"
+#include "platform/http/request_writer.h"
+#include "platform/http/response_parser.h"
+#include "platform/http/uri.h"
+#include "platform/text/encoding.h"
+
+namespace repkit::http {
+
+// Defined in http_client_default.cc, so that the libcurl connector is
+// wired in one place.
+std::unique_ptr<Connector> MakeDefaultConnector();
+
+namespace {
+
+constexpr int kMaxRedirects = 50;
+constexpr std::size_t kReadSize = 64 * 1024;
+
+bool IsRedirectStatus(int status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 ||
+         status == 307 || status == 308;
+}
+
+// The method that a redirect with `status` leads to.
+std::string RedirectedMethod(int status, const std::string& method) {
+  if ((status == 300 || status == 301 || status == 302) && method == "POST") {
+    return "GET";
+  }
+  if (status == 303 && method != "GET" && method != "HEAD") return "GET";
+  return method;
+}
+
+// Tells a failure of the connection itself (which a retry on a fresh
+// connection may cure) from the other failures of an exchange.
+class TrackingConnection : public Connection {
+ public:
+  explicit TrackingConnection(Connection& inner) : inner_(inner) {}
+  void Write(std::string_view data) override {
+    Track([&] { inner_.Write(data); });
+  }
+  std::size_t Read(char* buffer, std::size_t size) override {
+    std::size_t n = 0;
+    Track([&] { n = inner_.Read(buffer, size); });
+    return n;
+  }
+  void Close() noexcept override { inner_.Close(); }
+  bool Failed() const { return failed_; }
+
+ private:
+  template <typename Step>
+  void Track(Step&& step) {
+    try {
+      step();
+    } catch (const errors::TimeoutError&) {
+      throw;
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  Connection& inner_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+class HttpClient::Impl {
+ public:
+  explicit Impl(std::unique_ptr<Connector> connector)
+      : connector_(std::move(connector)) {}
+
+  HttpResponseMessage Send(std::string method, std::string_view uri,
+                           HttpContent* content);
+
+  std::unique_ptr<Connector> connector_;
+  HttpHeaders default_headers_;
+  std::vector<std::string> sensitive_headers_;
+  std::optional<UriReference> base_address_;
+  std::chrono::milliseconds timeout_{std::chrono::seconds(100)};
+
+ private:
+  struct Request {
+    std::string method;
+    HttpAddress address;
+    HttpContent* content = nullptr;
+    bool send_sensitive = true;
+  };
+
+  HttpAddress ResolveRequestAddress(std::string_view uri) const;
+  bool IsSensitive(std::string_view name) const;
+  HttpResponseMessage SendOne(const Request& request);
+  HeaderLines BuildHeaderLines(const Request& request,
+                               std::optional<std::int64_t>& length);
+  struct ExchangeState {
+    bool keep_alive = false;
+    bool got_response_bytes = false;
+    bool closed_before_response = false;
+  };
+  HttpResponseMessage ReadResponse(const Request& request,
+                                   Connection& connection,
+                                   ExchangeState& exchange);
+
+  CookieJar cookies_;
+  Origin idle_origin_;
+  std::unique_ptr<Connection> idle_connection_;
+};
+
+HttpAddress HttpClient::Impl::ResolveRequestAddress(
+    std::string_view uri) const {
+  UriReference reference = ParseUriReference(uri);
+  if (reference.IsAbsolute()) {
+    return ToHttpAddress(ResolveReference(reference, reference));
+  }
+  if (!base_address_) {
+    throw errors::InvalidOperationError(
+        "An invalid request URI was provided. Either the request URI must be "
+        "an absolute URI or BaseAddress must be set.");
+  }
+  return ToHttpAddress(ResolveReference(*base_address_, reference));
+}
+
+bool HttpClient::Impl::IsSensitive(std::string_view name) const {
+  for (const std::string& sensitive : sensitive_headers_) {
+    if (text::EqualsIgnoreAsciiCase(sensitive, name)) return true;
+  }
+  return false;
+}
+
+HttpResponseMessage HttpClient::Impl::Send(std::string method,
+                                           std::string_view uri,
+                                           HttpContent* content) {
+  Request request{std::move(method), ResolveRequestAddress(uri), content};
+  for (int redirects = 0;; ++redirects) {
+    HttpResponseMessage response = SendOne(request);
+    if (redirects == kMaxRedirects ||
+        !IsRedirectStatus(response.status_code_)) {
+      return response;
+    }
+    const std::string* location = response.headers_.Find("Location");
+    if (location == nullptr || location->empty()) return response;
+    UriReference next =
+        ResolveReference(request.address.uri, ParseUriReference(*location));
+    if (!next.fragment) next.fragment = request.address.uri.fragment;
+    if (next.scheme != "https" && next.scheme != "http") return response;
+    // A secure request never continues on an insecure address.
+    if (request.address.origin.scheme == "https" && next.scheme != "https") {
+      return response;
+    }
+    HttpAddress next_address;
+    try {
+      next_address = ToHttpAddress(next);
+    } catch (const errors::FormatError&) {
+      return response;  // an unusable location ends the chain here
+    }
+    if (next_address.origin != request.address.origin) {
+      request.send_sensitive = false;
+    }
+    std::string next_method =
+        RedirectedMethod(response.status_code_, request.method);
+    if (next_method != request.method) request.content = nullptr;
+    request.method = std::move(next_method);
+    request.address = std::move(next_address);
+  }
+}
+
+HeaderLines HttpClient::Impl::BuildHeaderLines(
+    const Request& request, std::optional<std::int64_t>& length) {
+  HeaderLines lines;
+  lines.emplace_back("Host", HostHeaderValue(request.address.origin));
+  for (const auto& line : default_headers_.Lines()) {
+    if (!request.send_sensitive && IsSensitive(line.first)) continue;
+    lines.push_back(line);
+  }
+  HttpContent* content = request.content;
+  length.reset();
+  if (content != nullptr) {
+    std::int64_t computed = 0;
+    if (content->TryComputeLength(computed)) {
+      length = computed;
+      content->Headers().Set("Content-Length", std::to_string(computed));
+    } else {
+      lines.emplace_back("Transfer-Encoding", "chunked");
+    }
+  }
+  if (std::optional<std::string> cookie =
+          cookies_.CookieHeader(request.address)) {
+    lines.emplace_back("Cookie", std::move(*cookie));
+  }
+  if (content != nullptr) {
+    for (const auto& line : content->Headers().Lines()) {
+      if (!length &&
+          text::EqualsIgnoreAsciiCase(line.first, "Content-Length")) {
+        continue;
+      }
+      lines.push_back(line);
+    }
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    lines.emplace_back("Content-Length", "0");
+  }
+  return lines;
+}
+
+HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
+  const Origin& origin = request.address.origin;
+  std::unique_ptr<Connection> connection;
+  bool reused = false;
+  if (idle_connection_ && idle_origin_ == origin) {
+    connection = std::move(idle_connection_);
+    reused = true;
+  } else if (idle_connection_) {
+    idle_connection_->Close();
+    idle_connection_.reset();
+  }
+  while (true) {
+    std::optional<std::int64_t> length;
+    // The body's length is asked before connecting, so that a body that
+    // cannot tell it fails before anything goes out.
+    HeaderLines lines = BuildHeaderLines(request, length);
+    if (!connection) connection = connector_->Connect(origin, timeout_);
+    TrackingConnection tracking(*connection);
+    ExchangeState exchange;
+    try {
+      std::string head =
+          SerializeRequestHead(request.method, request.address.target, lines);
+      BufferedConnectionWriter writer(tracking);
+      writer.Write(head);
+      if (request.content != nullptr) {
+        RequestBodyStream body(writer, length);
+        request.content->SerializeToStreamAsync(body, nullptr).get();
+        body.Finish();
+      } else {
+        writer.Flush();
+      }
+      HttpResponseMessage response = ReadResponse(request, tracking, exchange);
+      if (exchange.keep_alive) {
+        idle_origin_ = origin;
+        idle_connection_ = std::move(connection);
+      } else {
+        connection->Close();
+      }
+      return response;
+    } catch (...) {
+      connection->Close();
+      connection.reset();
+      // A kept connection may have been closed by the server while idle:
+      // one fresh attempt, only when the connection itself failed or closed
+      // before any byte of a response arrived.
+      bool stale = (tracking.Failed() || exchange.closed_before_response) &&
+                   !exchange.got_response_bytes;
+      if (!reused || !stale) throw;
+      reused = false;
+    }
+  }
+}
+
+HttpResponseMessage HttpClient::Impl::ReadResponse(const Request& request,
+                                                   Connection& connection,
+                                                   ExchangeState& exchange) {
+  ResponseParser parser(
+      ResponseParser::Options{.head_request = request.method == "HEAD"});
+  std::string buffer(kReadSize, '\0');
+  bool leftover = false;
+  while (!parser.Done()) {
+    std::size_t n = connection.Read(buffer.data(), buffer.size());
+    if (n == 0) {
+      exchange.closed_before_response = !exchange.got_response_bytes;
+      parser.FinishInput();
+      break;
+    }
+    exchange.got_response_bytes = true;
+    leftover = parser.Feed(std::string_view(buffer.data(), n)) < n;
+  }
+  // Bytes beyond the response mean the peer is out of step with us.
+  exchange.keep_alive = parser.KeepAlive() && !leftover;
+  HttpResponseMessage response = parser.TakeMessage();
+  cookies_.StoreFromResponse(request.address, response.headers_);
+  return response;
+}
+
+HttpClient::HttpClient(std::unique_ptr<Connector> connector)
+    : impl_(std::make_unique<Impl>(connector ? std::move(connector)
+                                             : MakeDefaultConnector())) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpHeaders& HttpClient::DefaultRequestHeaders() {
+  return impl_->default_headers_;
+}
+
+void HttpClient::SetSensitiveHeader(std::string_view name) {
+  impl_->sensitive_headers_.emplace_back(name);
+}
+
+void HttpClient::SetBaseAddress(std::string_view address) {
+  UriReference base = ParseUriReference(address);
+  ToHttpAddress(base);  // refuses anything but an absolute http(s) address
+  impl_->base_address_ = std::move(base);
+}
+
+void HttpClient::SetTimeout(std::chrono::milliseconds timeout) {
+  impl_->timeout_ = timeout;
+}
+
+std::future<HttpResponseMessage> HttpClient::PostAsync(std::string_view uri,
+                                                       HttpContent* content) {
+  return SendAsync("POST", uri, content);
+}
+
+std::future<HttpResponseMessage> HttpClient::SendAsync(std::string_view method,
+                                                       std::string_view uri,
+                                                       HttpContent* content) {
+  std::promise<HttpResponseMessage> promise;
+  try {
+    promise.set_value(impl_->Send(std::string(method), uri, content));
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+  }
+  return promise.get_future();
+}
+
+}  // namespace repkit::http

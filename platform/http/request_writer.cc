@@ -1,0 +1,121 @@
+// The header block and the request body stream.
+#include "platform/http/request_writer.h"
+
+#include <exception>
+#include <string>
+
+#include "platform/errors/error.h"
+#include "platform/http/http_client.h"
+
+namespace repkit::http {
+namespace {
+
+bool AllAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string HexSize(std::size_t size) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kHex[size & 0x0F]);
+    size >>= 4;
+  } while (size != 0);
+  return digits;
+}
+
+}  // namespace
+
+std::string SerializeRequestHead(std::string_view method,
+                                 std::string_view target,
+                                 const HeaderLines& lines) {
+  std::string head;
+  head.reserve(256);
+  head.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  for (const auto& [name, value] : lines) {
+    if (!AllAscii(name) || !AllAscii(value)) {
+      throw HttpRequestError(
+          "Request headers must contain only ASCII characters.");
+    }
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  head.append("\r\n");
+  return head;
+}
+
+void BufferedConnectionWriter::Write(std::string_view data) {
+  if (buffer_.empty() && data.size() >= kFlushSize) {
+    connection_.Write(data);
+    bytes_sent_ += data.size();
+    return;
+  }
+  if (buffer_.capacity() < kFlushSize) buffer_.reserve(kFlushSize + 16 * 1024);
+  buffer_.append(data);
+  if (buffer_.size() >= kFlushSize) Flush();
+}
+
+void BufferedConnectionWriter::Flush() {
+  if (buffer_.empty()) return;
+  connection_.Write(buffer_);
+  bytes_sent_ += buffer_.size();
+  buffer_.clear();
+}
+
+// A failure of the connection while the body goes out is reported as a
+// failed copy; a time-out keeps its own kind so that it is not mistaken for
+// a broken connection.
+namespace {
+
+template <typename Step>
+void WhileCopying(Step&& step) {
+  try {
+    step();
+  } catch (const errors::TimeoutError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw HttpRequestError("Error while copying content to a stream.",
+                           std::current_exception());
+  }
+}
+
+}  // namespace
+
+void RequestBodyStream::Send(std::string_view data) {
+  WhileCopying([&] { writer_.Write(data); });
+}
+
+void RequestBodyStream::Write(std::string_view data) {
+  if (length_) {
+    if (static_cast<std::int64_t>(data.size()) > *length_ - written_) {
+      throw HttpRequestError(
+          "Unable to write content to request stream; content would exceed "
+          "Content-Length.");
+    }
+    written_ += static_cast<std::int64_t>(data.size());
+    Send(data);
+    return;
+  }
+  if (data.empty()) return;  // an empty chunk would end the body
+  written_ += static_cast<std::int64_t>(data.size());
+  std::string size_line = HexSize(data.size());
+  size_line += "\r\n";
+  Send(size_line);
+  Send(data);
+  Send("\r\n");
+}
+
+void RequestBodyStream::Finish() {
+  if (length_ && written_ < *length_) {
+    throw HttpRequestError("Sent " + std::to_string(written_) +
+                           " request content bytes, but Content-Length "
+                           "promised " +
+                           std::to_string(*length_) + ".");
+  }
+  if (!length_) Send("0\r\n\r\n");
+  WhileCopying([&] { writer_.Flush(); });
+}
+
+}  // namespace repkit::http

@@ -1,0 +1,70 @@
+// The request side of the wire: the header block, and the request stream that
+// bodies write into (length-checked or chunked), batched into large writes
+// on the connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http/connection.h"
+#include "platform/http/http_content.h"
+
+namespace repkit::http {
+
+using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+
+// The request line, the header lines in the order given and the empty line.
+// Raises HttpRequestError "Request headers must contain only ASCII
+// characters." when a name or value holds a byte outside ASCII.
+std::string SerializeRequestHead(std::string_view method,
+                                 std::string_view target,
+                                 const HeaderLines& lines);
+
+// Collects small writes so that the connection is handed large ones; a
+// write of kFlushSize or more goes straight through once the buffer is empty.
+class BufferedConnectionWriter {
+ public:
+  static constexpr std::size_t kFlushSize = 64 * 1024;
+
+  explicit BufferedConnectionWriter(Connection& connection)
+      : connection_(connection) {}
+
+  void Write(std::string_view data);
+  void Flush();
+  // Bytes handed to the connection so far.
+  std::uint64_t BytesSent() const { return bytes_sent_; }
+
+ private:
+  Connection& connection_;
+  std::string buffer_;
+  std::uint64_t bytes_sent_ = 0;
+};
+
+// The stream a body writes itself into. With a length, it refuses to pass it
+// and Finish() refuses a short body; without one, each non-empty Write is one
+// chunk and Finish() adds the last chunk. Failures of the connection are
+// raised as HttpRequestError "Error while copying content to a stream." with
+// the cause inside; time-outs pass unchanged.
+class RequestBodyStream : public Stream {
+ public:
+  RequestBodyStream(BufferedConnectionWriter& writer,
+                    std::optional<std::int64_t> length)
+      : writer_(writer), length_(length) {}
+
+  void Write(std::string_view data) override;
+  // Ends the body and flushes the request to the connection.
+  void Finish();
+
+ private:
+  void Send(std::string_view data);
+
+  BufferedConnectionWriter& writer_;
+  const std::optional<std::int64_t> length_;
+  std::int64_t written_ = 0;
+};
+
+}  // namespace repkit::http
