@@ -1,0 +1,393 @@
+// The libcurl connector: libcurl opens the connection in connect-only mode
+// (DNS, TCP, proxies, TLS) and we move the bytes with curl_easy_send and
+// curl_easy_recv, waiting on the socket with poll(2) under the idle time-out.
+#include "platform/http/curl_connector.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/errors/error.h"
+#include "platform/http/http_client.h"
+
+namespace repkit::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDefaultLibrary = "libcurl.so.4";
+
+// The few libcurl functions we call, resolved from the loaded library.
+struct CurlApi {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* handle) = nullptr;
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+  CURLcode (*easy_send)(CURL* handle, const void* buffer, size_t length,
+                        size_t* sent) = nullptr;
+  CURLcode (*easy_recv)(CURL* handle, void* buffer, size_t length,
+                        size_t* received) = nullptr;
+  void (*easy_cleanup)(CURL* handle) = nullptr;
+  const char* (*easy_strerror)(CURLcode code) = nullptr;
+};
+
+// One run-time load of libcurl. It is never unloaded: connections and
+// libcurl's own global state outlive any owner we could give it.
+class CurlLibrary {
+ public:
+  explicit CurlLibrary(std::string name) : name_(std::move(name)) {}
+
+  // Loads the library on the first call; raises HttpRequestError (every
+  // time) when that failed.
+  const CurlApi& Api() {
+    std::call_once(once_, [this] { Load(); });
+    if (!error_.empty()) throw HttpRequestError(error_);
+    return api_;
+  }
+
+ private:
+  template <typename Function>
+  bool Resolve(void* library, const char* symbol, Function& function) {
+    void* address = dlsym(library, symbol);
+    if (address == nullptr) {
+      error_ = "libcurl (" + name_ + ") could not be loaded: it lacks " +
+               symbol + ".";
+      return false;
+    }
+    function = reinterpret_cast<Function>(address);
+    return true;
+  }
+
+  void Load() {
+    void* library = dlopen(name_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      error_ = "libcurl (" + name_ + ") could not be loaded: " +
+               (reason != nullptr ? reason : "unknown reason");
+      return;
+    }
+    if (!Resolve(library, "curl_global_init", api_.global_init) ||
+        !Resolve(library, "curl_easy_init", api_.easy_init) ||
+        !Resolve(library, "curl_easy_setopt", api_.easy_setopt) ||
+        !Resolve(library, "curl_easy_perform", api_.easy_perform) ||
+        !Resolve(library, "curl_easy_getinfo", api_.easy_getinfo) ||
+        !Resolve(library, "curl_easy_send", api_.easy_send) ||
+        !Resolve(library, "curl_easy_recv", api_.easy_recv) ||
+        !Resolve(library, "curl_easy_cleanup", api_.easy_cleanup) ||
+        !Resolve(library, "curl_easy_strerror", api_.easy_strerror)) {
+      return;
+    }
+    CURLcode code = api_.global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+      error_ = "libcurl (" + name_ +
+               ") could not be initialised: " + api_.easy_strerror(code);
+    }
+  }
+
+  std::string name_;
+  std::once_flag once_;
+  CurlApi api_;
+  std::string error_;
+};
+
+// Owns one easy handle.
+class CurlHandle {
+ public:
+  CurlHandle() = default;
+  CurlHandle(CURL* handle, void (*cleanup)(CURL*)) noexcept
+      : handle_(handle), cleanup_(cleanup) {}
+  CurlHandle(CurlHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)),
+        cleanup_(other.cleanup_) {}
+  CurlHandle& operator=(CurlHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+      cleanup_ = other.cleanup_;
+    }
+    return *this;
+  }
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+  ~CurlHandle() { Reset(); }
+
+  CURL* Get() const noexcept { return handle_; }
+  void Reset() noexcept {
+    if (handle_ != nullptr) cleanup_(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  CURL* handle_ = nullptr;
+  void (*cleanup_)(CURL*) = nullptr;
+};
+
+std::string TimeoutMessage(std::chrono::milliseconds timeout) {
+  long long ms = timeout.count() < 0 ? 0 : timeout.count();
+  std::string seconds = std::to_string(ms / 1000);
+  if (long long fraction = ms % 1000; fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 3 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    seconds += "." + digits;
+  }
+  return "The request timed out after " + seconds + " seconds without data.";
+}
+
+std::string PercentDecode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+        hex(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// libcurl quotes a proxy address it cannot use in its error text, password
+// and all; every proxy password from the environment is masked before a
+// message leaves this file.
+std::string MaskProxyPasswords(std::string text) {
+  static constexpr const char* kVariables[] = {
+      "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+      "http_proxy",  "HTTP_PROXY",  "no_proxy",  "NO_PROXY"};
+  for (const char* variable : kVariables) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) continue;
+    std::string_view proxy = value;
+    std::size_t start = proxy.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    std::size_t at = proxy.rfind('@');
+    if (at == std::string_view::npos || at < start) continue;
+    std::string_view user_info = proxy.substr(start, at - start);
+    std::size_t colon = user_info.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view password = user_info.substr(colon + 1);
+    for (const std::string& secret :
+         {std::string(password), PercentDecode(password)}) {
+      if (secret.empty()) continue;
+      for (std::size_t found = text.find(secret); found != std::string::npos;
+           found = text.find(secret, found + 3)) {
+        text.replace(found, secret.size(), "***");
+      }
+    }
+  }
+  return text;
+}
+
+class CurlConnection final : public Connection {
+ public:
+  CurlConnection(std::shared_ptr<CurlLibrary> library, const CurlApi& api,
+                 const Origin& origin, std::chrono::milliseconds idle_timeout)
+      : library_(std::move(library)),
+        api_(api),
+        origin_(origin),
+        where_(origin.host + ":" + std::to_string(origin.port)),
+        idle_timeout_(idle_timeout) {}
+
+  void Open() {
+    handle_ = CurlHandle(api_.easy_init(), api_.easy_cleanup);
+    if (handle_.Get() == nullptr) {
+      throw HttpRequestError("libcurl could not create a connection (" +
+                             where_ + ")");
+    }
+    std::string host = origin_.host.find(':') != std::string::npos
+                           ? "[" + origin_.host + "]"
+                           : origin_.host;
+    std::string url = origin_.scheme + "://" + host + ":" +
+                      std::to_string(origin_.port) + "/";
+    long connect_ms = static_cast<long>(idle_timeout_.count());
+
+    SetText(CURLOPT_URL, url.c_str());
+    SetText(CURLOPT_PROTOCOLS_STR, "http,https");
+    SetPointer(CURLOPT_ERRORBUFFER, error_buffer_);
+    SetLong(CURLOPT_VERBOSE, 0);
+    SetLong(CURLOPT_NOSIGNAL, 1);
+    SetLong(CURLOPT_CONNECT_ONLY, 1);
+    SetLong(CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : 1);
+    // Our requests are written in origin form, so plain-http origins must
+    // go through an HTTP proxy in a tunnel too.
+    SetLong(CURLOPT_HTTPPROXYTUNNEL, 1);
+    // We speak HTTP/1.1 only: no h2 offered in ALPN.
+    SetLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    SetLong(CURLOPT_SSL_ENABLE_ALPN, 0);
+    SetLong(CURLOPT_SSL_VERIFYPEER, 1);
+    SetLong(CURLOPT_SSL_VERIFYHOST, 2);
+    SetLong(CURLOPT_PROXY_SSL_VERIFYPEER, 1);
+    SetLong(CURLOPT_PROXY_SSL_VERIFYHOST, 2);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+      SetText(CURLOPT_CAINFO, file);
+      SetText(CURLOPT_PROXY_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+      SetText(CURLOPT_CAPATH, dir);
+      SetText(CURLOPT_PROXY_CAPATH, dir);
+    }
+
+    error_buffer_[0] = '\0';
+    CURLcode code = api_.easy_perform(handle_.Get());
+    if (code != CURLE_OK) Fail(code);
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    code = api_.easy_getinfo(handle_.Get(), CURLINFO_ACTIVESOCKET, &socket);
+    if (code != CURLE_OK) Fail(code);
+    if (socket == CURL_SOCKET_BAD) {
+      throw HttpRequestError("The connection has no socket (" + where_ + ")");
+    }
+    socket_ = socket;
+  }
+
+  void Write(std::string_view data) override {
+    EnsureOpen();
+    Clock::time_point deadline = Clock::now() + idle_timeout_;
+    // One call hands TLS the whole batch, so records come out full-size.
+    while (!data.empty()) {
+      std::size_t sent = 0;
+      error_buffer_[0] = '\0';
+      CURLcode code =
+          api_.easy_send(handle_.Get(), data.data(), data.size(), &sent);
+      if (code == CURLE_OK) {
+        data.remove_prefix(sent);
+        if (sent > 0) deadline = Clock::now() + idle_timeout_;
+      } else if (code == CURLE_AGAIN) {
+        WaitFor(POLLOUT, deadline);
+      } else {
+        Fail(code);
+      }
+    }
+  }
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    EnsureOpen();
+    if (size == 0) return 0;
+    Clock::time_point deadline = Clock::now() + idle_timeout_;
+    for (;;) {
+      std::size_t received = 0;
+      error_buffer_[0] = '\0';
+      CURLcode code = api_.easy_recv(handle_.Get(), buffer, size, &received);
+      if (code == CURLE_OK) return received;
+      if (code != CURLE_AGAIN) Fail(code);
+      WaitFor(POLLIN, deadline);
+    }
+  }
+
+  void Close() noexcept override {
+    handle_.Reset();
+    socket_ = CURL_SOCKET_BAD;
+  }
+
+ private:
+  void SetLong(CURLoption option, long value) {
+    Check(api_.easy_setopt(handle_.Get(), option, value));
+  }
+  void SetText(CURLoption option, const char* value) {
+    Check(api_.easy_setopt(handle_.Get(), option, value));
+  }
+  void SetPointer(CURLoption option, void* value) {
+    Check(api_.easy_setopt(handle_.Get(), option, value));
+  }
+  void Check(CURLcode code) {
+    if (code != CURLE_OK) Fail(code);
+  }
+
+  void EnsureOpen() const {
+    if (handle_.Get() == nullptr) {
+      throw errors::InvalidOperationError("The connection to " + where_ +
+                                          " is closed.");
+    }
+  }
+
+  // Waits until the socket is ready for `events`; a hang-up or an error
+  // counts as ready so that the next call reports it.
+  void WaitFor(short events, Clock::time_point deadline) {
+    for (;;) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0)
+        throw errors::TimeoutError(TimeoutMessage(idle_timeout_));
+      pollfd entry{socket_, events, 0};
+      int ready = poll(
+          &entry, 1,
+          static_cast<int>(std::min<long long>(left.count(), 1'000'000'000)));
+      if (ready > 0) return;
+      if (ready < 0 && errno != EINTR) {
+        throw HttpRequestError("Waiting for the connection failed: " +
+                               std::string(std::strerror(errno)) + " (" +
+                               where_ + ")");
+      }
+    }
+  }
+
+  [[noreturn]] void Fail(CURLcode code) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      throw errors::TimeoutError(TimeoutMessage(idle_timeout_));
+    }
+    std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_)
+                                                : api_.easy_strerror(code);
+    throw HttpRequestError(MaskProxyPasswords(text) + " (" + where_ + ")");
+  }
+
+  std::shared_ptr<CurlLibrary> library_;  // keeps api_ valid
+  const CurlApi& api_;
+  Origin origin_;
+  std::string where_;
+  std::chrono::milliseconds idle_timeout_;
+  CurlHandle handle_;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+class CurlConnector final : public Connector {
+ public:
+  explicit CurlConnector(std::shared_ptr<CurlLibrary> library)
+      : library_(std::move(library)) {}
+
+  std::unique_ptr<Connection> Connect(
+      const Origin& origin, std::chrono::milliseconds idle_timeout) override {
+    const CurlApi& api = library_->Api();
+    auto connection =
+        std::make_unique<CurlConnection>(library_, api, origin, idle_timeout);
+    connection->Open();
+    return connection;
+  }
+
+ private:
+  std::shared_ptr<CurlLibrary> library_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connector> MakeCurlConnector() {
+  // Shared by every connector so that the library loads once per process.
+  static const std::shared_ptr<CurlLibrary> library =
+      std::make_shared<CurlLibrary>(kDefaultLibrary);
+  return std::make_unique<CurlConnector>(library);
+}
+
+std::unique_ptr<Connector> MakeCurlConnector(std::string library_name) {
+  return std::make_unique<CurlConnector>(
+      std::make_shared<CurlLibrary>(std::move(library_name)));
+}
+
+}  // namespace repkit::http

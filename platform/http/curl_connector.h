@@ -1,0 +1,20 @@
+// The connector that opens real connections through libcurl: DNS, TCP,
+// proxies from the environment, TLS with certificate checks. libcurl is
+// loaded at run time on the first Connect so that commands without network
+// do not pay for loading it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/http/connection.h"
+
+namespace repkit::http {
+
+// Loads libcurl.so.4 on the first Connect of any such connector.
+std::unique_ptr<Connector> MakeCurlConnector();
+
+// The same, loading the library named instead (tests of a missing library).
+std::unique_ptr<Connector> MakeCurlConnector(std::string library_name);
+
+}  // namespace repkit::http
