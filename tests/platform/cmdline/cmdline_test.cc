@@ -1,0 +1,563 @@
+// The command-line layer against the program's own tree: help, version,
+// parse errors, suggestions, the forms of the command line, response files,
+// and the error report of a failing action.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/cmdline/help.h"
+#include "platform/cmdline/suggestions.h"
+#include "platform/errors/error.h"
+#include "tests/platform/cmdline/repkit_tree.h"
+
+namespace repkit::cmdline {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::RepkitTree;
+using ::testing::StartsWith;
+
+constexpr char kRootHelp[] = R"(Description:
+  Repkit
+
+Usage:
+  repkit [command] [options]
+
+Options:
+  -?, -h, --help  Show help and usage information
+  --version       Show version information
+
+Commands:
+  upload <filepath>      Upload a apt package
+  publish                Publish pending package
+  auth <token>           Authorize with token
+  remove <package-name>  Remove a package
+
+)";
+
+constexpr char kUploadHelp[] = R"(Description:
+  Upload a apt package
+
+Usage:
+  repkit upload <filepath> [options]
+
+Arguments:
+  <filepath>
+
+Options:
+  -?, -h, --help  Show help and usage information
+
+)";
+
+constexpr char kPublishHelp[] = R"(Description:
+  Publish pending package
+
+Usage:
+  repkit publish [options]
+
+Options:
+  -?, -h, --help  Show help and usage information
+
+)";
+
+constexpr char kAuthHelp[] = R"(Description:
+  Authorize with token
+
+Usage:
+  repkit auth <token> [options]
+
+Arguments:
+  <token>
+
+Options:
+  -?, -h, --help  Show help and usage information
+
+)";
+
+constexpr char kRemoveHelp[] = R"(Description:
+  Remove a package
+
+Usage:
+  repkit remove <package-name> [options]
+
+Arguments:
+  <package-name>
+
+Options:
+  staged, -s      Remove the staged (unpublished) package
+  -?, -h, --help  Show help and usage information
+
+)";
+
+constexpr char kColour[] = "\x1b[0m\x1b[31m";
+constexpr char kReset[] = "\x1b[0m";
+
+struct Output {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class CmdlineTest : public ::testing::Test {
+ protected:
+  Output Invoke(const std::vector<std::string>& args) {
+    ParseResult result = Parse(tree_.root, args);
+    InvocationSettings settings;
+    settings.version = "1.3.1+abc123";
+    settings.handle_signals = false;
+    int code = cmdline::Invoke(result, console_, settings);
+    return {code, console_.out, console_.err};
+  }
+
+  RepkitTree tree_;
+  io::MemoryConsole console_;
+};
+
+TEST(ProgramNameTest, DropsDirectoriesExtensionAndBlanks) {
+  EXPECT_EQ(ProgramName("/usr/local/bin/repkit"), "repkit");
+  EXPECT_EQ(ProgramName("./my tool.v2.exe"), "mytool.v2");
+  EXPECT_EQ(ProgramName("repkit"), "repkit");
+  EXPECT_EQ(RootCommand("x", "/opt/re pkit.sh").Name(), "repkit");
+}
+
+TEST_F(CmdlineTest, EveryHelpAliasGivesTheHelpOfTheCommandNamedLast) {
+  const std::vector<std::pair<std::vector<std::string>, const char*>> helps = {
+      {{}, kRootHelp},
+      {{"upload"}, kUploadHelp},
+      {{"publish"}, kPublishHelp},
+      {{"auth"}, kAuthHelp},
+      {{"remove"}, kRemoveHelp},
+  };
+  for (const auto& [command, help] : helps) {
+    for (const char* alias : {"--help", "-h", "/h", "-?", "/?"}) {
+      console_ = {};
+      std::vector<std::string> args = command;
+      args.push_back(alias);
+      Output run = Invoke(args);
+      SCOPED_TRACE(::testing::PrintToString(args));
+      EXPECT_EQ(run.code, 0);
+      EXPECT_EQ(run.out, help);
+      EXPECT_EQ(run.err, "");
+    }
+  }
+  EXPECT_EQ(tree_.ran, "");
+}
+
+TEST_F(CmdlineTest, HelpWinsOverParseErrorsAnywhereBeforeDoubleDash) {
+  Output run = Invoke({"uplod", "pkg.deb", "-h"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, kRootHelp);
+  EXPECT_EQ(run.err, "");
+
+  console_ = {};
+  run = Invoke({"remove", "a", "b", "-?", "c"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, kRemoveHelp);
+
+  console_ = {};
+  run = Invoke({"remove", "--", "-h"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(tree_.value, "-h");
+}
+
+TEST_F(CmdlineTest, VersionOnlyBeforeTheFirstSubcommand) {
+  Output run = Invoke({"--version"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "1.3.1+abc123\n");
+  EXPECT_EQ(run.err, "");
+
+  console_ = {};
+  run = Invoke({"upload", "--version"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(tree_.ran, "upload");
+  EXPECT_EQ(tree_.value, "--version");
+
+  console_ = {};
+  run = Invoke({"publish", "--version"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unrecognized command or argument '--version'.\n\n");
+  EXPECT_EQ(run.out, std::string("\n") + kPublishHelp);
+}
+
+TEST_F(CmdlineTest, NoArgumentsAsksForACommand) {
+  Output run = Invoke({});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Required command was not provided.\n\n");
+  EXPECT_EQ(run.out, kRootHelp);
+}
+
+TEST_F(CmdlineTest, MisspeltCommandIsSuggestedAndEveryLeftoverReported) {
+  Output run = Invoke({"uplod", "pkg.deb"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out,
+            std::string("'uplod' was not matched. Did you mean one of the "
+                        "following?\nupload\n\n") +
+                kRootHelp);
+  EXPECT_EQ(run.err,
+            "Required command was not provided.\n"
+            "Unrecognized command or argument 'uplod'.\n"
+            "Unrecognized command or argument 'pkg.deb'.\n\n");
+}
+
+TEST_F(CmdlineTest, MissingArgumentNamesTheCommand) {
+  Output run = Invoke({"upload"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Required argument missing for command: 'upload'.\n\n");
+  EXPECT_EQ(run.out, kUploadHelp);
+  EXPECT_EQ(tree_.ran, "");
+
+  console_ = {};
+  run = Invoke({"remove", "staged"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Required argument missing for command: 'remove'.\n\n");
+  EXPECT_EQ(run.out, kRemoveHelp);
+}
+
+TEST_F(CmdlineTest, SecondValueUnderRemoveSuggestsTheShortAlias) {
+  Output run = Invoke({"remove", "a", "b"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, std::string("'b' was not matched. Did you mean one of the "
+                                 "following?\n-s\n\n") +
+                         kRemoveHelp);
+  EXPECT_EQ(run.err, "Unrecognized command or argument 'b'.\n\n");
+}
+
+TEST_F(CmdlineTest, UnmatchedWithoutSuggestionStillGetsTheEmptyLine) {
+  Output run = Invoke({"auth", "t", "zzzzzz"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, std::string("\n") + kAuthHelp);
+}
+
+TEST(SuggestionsTest, ClosestCandidatesOnly) {
+  RepkitTree tree;
+  EXPECT_THAT(Suggestions(tree.root, "uplod"), ElementsAre("upload"));
+  EXPECT_THAT(Suggestions(tree.root, "--hlep"), ElementsAre("--help"));
+  EXPECT_THAT(Suggestions(tree.root, "add"), ElementsAre("auth", "-h"));
+  EXPECT_THAT(Suggestions(tree.root, "--versoin"), ElementsAre("--version"));
+  EXPECT_THAT(Suggestions(tree.root, "pkg.deb"), IsEmpty());
+  // Under a subcommand the inherited help option is no candidate.
+  EXPECT_THAT(Suggestions(tree.remove, "-x"), ElementsAre("-s"));
+  EXPECT_THAT(Suggestions(tree.remove, "-hh"), ElementsAre("-s"));
+  EXPECT_THAT(Suggestions(tree.upload, "-s"), IsEmpty());
+  EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+  EXPECT_EQ(EditDistance("", "abc"), 3u);
+  EXPECT_EQ(EditDistance("\xc3\xa9", "e"), 1u);
+}
+
+TEST_F(CmdlineTest, StagedFlagForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    bool staged;
+  };
+  const std::vector<Case> cases = {
+      {{"remove", "pkg"}, "pkg", false},
+      {{"remove", "pkg", "staged"}, "pkg", true},
+      {{"remove", "pkg", "-s"}, "pkg", true},
+      {{"remove", "--staged", "pkg"}, "pkg", true},
+      {{"remove", "-s", "false", "pkg"}, "pkg", false},
+      {{"remove", "-s", "TRUE", "pkg"}, "pkg", true},
+      {{"remove", "--staged:false", "pkg"}, "pkg", false},
+      {{"remove", "-s=true", "pkg"}, "pkg", true},
+      {{"remove", "staged=False", "pkg"}, "pkg", false},
+      {{"remove", "pkg", "--staged", "FaLsE"}, "pkg", false},
+      {{"remove", "--", "staged"}, "staged", false},
+      {{"remove", "-s", "--", "true"}, "true", true},
+      {{"remove", "a:b"}, "a:b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    console_ = {};
+    tree_.ran.clear();
+    Output run = Invoke(c.args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(tree_.ran, "remove");
+    EXPECT_EQ(tree_.value, c.name);
+    EXPECT_EQ(tree_.staged_value, c.staged);
+  }
+}
+
+TEST_F(CmdlineTest, BundledAliasesStandForEachLetter) {
+  Output run = Invoke({"remove", "-sh"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, kRemoveHelp);
+
+  ParseResult result = Parse(tree_.root, {"remove", "pkg", "-ss"});
+  EXPECT_THAT(result.Errors(), IsEmpty());
+  EXPECT_TRUE(result.GetValue(tree_.staged));
+
+  // A letter that is no alias keeps the whole argument as it stands.
+  result = Parse(tree_.root, {"remove", "pkg", "-sx"});
+  EXPECT_THAT(result.UnmatchedTokens(), ElementsAre("-sx"));
+  EXPECT_FALSE(result.GetValue(tree_.staged));
+}
+
+TEST_F(CmdlineTest, ActionResultsAndCompletion) {
+  tree_.publish.SetAction(
+      [](const ParseResult&, CancellationToken) { return testing::Ready(42); });
+  EXPECT_EQ(Invoke({"publish"}).code, 42);
+  EXPECT_EQ(Invoke({"auth", "secret"}).code, 0);
+  EXPECT_EQ(tree_.value, "secret");
+  EXPECT_EQ(console_.out, "");
+  EXPECT_EQ(console_.err, "");
+}
+
+TEST_F(CmdlineTest, FailingActionReportsTheErrorInRedOnATerminal) {
+  tree_.publish.SetAction(
+      [](const ParseResult&, CancellationToken) -> std::future<int> {
+        throw errors::IoError("disk on fire");
+      });
+  struct Case {
+    bool terminal;
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  for (const Case& c :
+       {Case{true, std::nullopt, true}, Case{true, "", false},
+        Case{true, "1", false}, Case{false, std::nullopt, false}}) {
+    console_ = {};
+    console_.terminal = c.terminal;
+    console_.no_color = c.no_color;
+    Output run = Invoke({"publish"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(
+        run.err,
+        StartsWith("Unhandled exception: IoError: disk on fire\n   at "));
+    EXPECT_THAT(run.err, HasSubstr("cmdline_test.cc"));
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.out, c.coloured ? std::string(kColour) + kReset : "");
+  }
+}
+
+TEST_F(CmdlineTest,
+       CompletingActionErrorsPassThroughAndForeignOnesAreDescribed) {
+  tree_.remove.SetAction([](const ParseResult&, CancellationToken) {
+    return std::async(std::launch::deferred,
+                      [] { throw std::runtime_error("boom"); });
+  });
+  Output run = Invoke({"remove", "pkg"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unhandled exception: std::exception: boom\n");
+}
+
+TEST_F(CmdlineTest, CancellationErrorEndsSilentlyWithOne) {
+  tree_.publish.SetAction([](const ParseResult&, CancellationToken) {
+    return std::async(std::launch::deferred, []() -> int {
+      throw errors::CancelledError("The operation was canceled.");
+    });
+  });
+  console_.terminal = true;
+  Output run = Invoke({"publish"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CmdlineTest, ParseErrorsFollowTheColourRule) {
+  console_.terminal = true;
+  Output run = Invoke({"uplod"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "Required command was not provided.\n"
+            "Unrecognized command or argument 'uplod'.\n\n");
+  EXPECT_EQ(run.out,
+            std::string("'uplod' was not matched. Did you mean one of the "
+                        "following?\nupload\n\n") +
+                kColour + kReset + HelpText(tree_.root, 80));
+
+  console_ = {};
+  console_.terminal = true;
+  console_.no_color = "yes";
+  run = Invoke({});
+  EXPECT_EQ(run.out, HelpText(tree_.root, 80));
+}
+
+TEST(HelpTest, NarrowTerminalWrapsBothColumns) {
+  RepkitTree tree;
+  EXPECT_EQ(HelpText(tree.root, 30),
+            "Description:\n"
+            "  Repkit\n"
+            "\n"
+            "Usage:\n"
+            "  repkit [command] [options]\n"
+            "\n"
+            "Options:\n"
+            "  -?, -h,    Show help and \n"
+            "  --help     usage \n"
+            "             information\n"
+            "  --version  Show version \n"
+            "             information\n"
+            "\n"
+            "Commands:\n"
+            "  upload         Upload a apt \n"
+            "  <filepath>     package\n"
+            "  publish        Publish \n"
+            "                 pending \n"
+            "                 package\n"
+            "  auth <token>   Authorize \n"
+            "                 with token\n"
+            "  remove         Remove a \n"
+            "  <package-name  package\n"
+            "  >\n"
+            "\n");
+  std::string help = HelpText(tree.root, 20);
+  EXPECT_THAT(help, HasSubstr("Usage:\n  repkit [command] \n  [options]\n\n"));
+  // Wide enough for every row: the same layout as with no terminal.
+  EXPECT_EQ(HelpText(tree.root, 200), kRootHelp);
+  EXPECT_EQ(HelpText(tree.root, 0), kRootHelp);
+}
+
+TEST(HelpTest, DefaultsOptionalArgumentsAndNestedCommands) {
+  Argument target("target", "Where to");
+  target.SetDefaultValue("here");
+  Argument source("source");
+  Command copy("copy", "Copy things");
+  Command group("group", "Group");
+  copy.AddArgument(target);
+  group.AddArgument(source);
+  group.AddCommand(copy);
+  RootCommand root("Tool", "tool");
+  root.AddCommand(group);
+  EXPECT_EQ(HelpText(copy, std::nullopt),
+            "Description:\n  Copy things\n\n"
+            "Usage:\n  tool group <source> copy [<target>] [options]\n\n"
+            "Arguments:\n  <source>\n  <target>  Where to [default: here]\n\n"
+            "Options:\n  -?, -h, --help  Show help and usage information\n\n");
+  EXPECT_THAT(HelpText(group, std::nullopt),
+              HasSubstr("Usage:\n  tool group <source> [command] [options]\n"));
+  ParseResult result = Parse(root, {"group", "s", "copy"});
+  EXPECT_THAT(result.Errors(), IsEmpty());
+  EXPECT_EQ(result.GetValue(target), "here");
+  EXPECT_EQ(result.GetValue(source), "s");
+}
+
+TEST(WrapTextTest, Cases) {
+  EXPECT_THAT(WrapText("", 5), IsEmpty());
+  EXPECT_THAT(WrapText("   ", 5), IsEmpty());
+  EXPECT_THAT(WrapText("abc", 5), ElementsAre("abc"));
+  EXPECT_THAT(WrapText("a\r\n\nb", 5), ElementsAre("a", "", "b"));
+  EXPECT_THAT(WrapText("abcdefgh", 3), ElementsAre("abc", "def", "gh"));
+  // A rest exactly as long as the limit is cut again at its blank.
+  EXPECT_THAT(WrapText("ab cd ef", 5), ElementsAre("ab ", "cd ", "ef"));
+  EXPECT_THAT(WrapText("abcde fghi", 5), ElementsAre("abcde", " ", "fghi"));
+  EXPECT_THAT(WrapText("\xc3\xa9\xc3\xa9\xc3\xa9", 2),
+              ElementsAre("\xc3\xa9\xc3\xa9", "\xc3\xa9"));
+}
+
+TEST(SplitCommandLineTest, Cases) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {"  a\tb  ", {"a", "b"}},
+      {R"("a b" c)", {"a b", "c"}},
+      {R"(a"b c"d)", {"ab cd"}},
+      {R"("a b"c)", {"a b", "c"}},
+      {R"("")", {""}},
+      {R"("open)", {}},
+      {"x\xe3\x80\x80y", {"x", "y"}},  // U+3000 is white space
+  };
+  for (const auto& [line, words] : cases) {
+    EXPECT_EQ(SplitCommandLine(line), words) << line;
+  }
+  EXPECT_THAT(SplitResponseFile("# note\n\n  remove \r\n\"my pkg\" -s\r  #x\n"),
+              ElementsAre("remove", "my pkg", "-s"));
+}
+
+class ResponseFileTest : public CmdlineTest {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/cmdline_rsp_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ResponseFileTest, ExpandsInPlaceWithNestingAndComments) {
+  std::string inner = Write("inner.rsp", "# flags\n--staged\n");
+  std::string outer =
+      Write("outer.rsp", "\n  remove  \n\"my pkg\"\n@" + inner + "\n");
+  Output run = Invoke({"@" + outer});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(tree_.ran, "remove");
+  EXPECT_EQ(tree_.value, "my pkg");
+  EXPECT_TRUE(tree_.staged_value);
+}
+
+TEST_F(ResponseFileTest, FailuresAreParseErrorsInTheirPlace) {
+  std::string missing = dir_ + "/missing.rsp";
+  Output run = Invoke({"@" + missing, "uplod"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "Required command was not provided.\n"
+            "Response file not found '" +
+                missing +
+                "'.\n"
+                "Unrecognized command or argument 'uplod'.\n\n");
+
+  console_ = {};
+  run = Invoke({"publish", "@" + dir_});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err,
+              StartsWith("Error reading response file '" + dir_ + "': "));
+  EXPECT_EQ(run.out, kPublishHelp);
+
+  // A file that names itself stops instead of recursing forever.
+  std::string loop = dir_ + "/loop.rsp";
+  Write("loop.rsp", "@" + loop + "\n");
+  console_ = {};
+  run = Invoke({"publish", "@" + loop});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Error reading response file '" + loop +
+                         "': Response files are nested too deeply.\n\n");
+}
+
+TEST_F(ResponseFileTest, AfterDoubleDashAnAtSignIsAValue) {
+  Output run = Invoke({"auth", "--", "@nothing"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(tree_.value, "@nothing");
+}
+
+TEST_F(CmdlineTest, SuggestDirectiveListsCompletions) {
+  Output run = Invoke({"[suggest]"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(
+      run.out,
+      "upload\npublish\nauth\nremove\n--help\n-h\n/h\n-?\n/?\n--version\n");
+
+  console_ = {};
+  run = Invoke({"[suggest]", "remove", "--st"});
+  EXPECT_EQ(run.out, "--staged\n");
+
+  console_ = {};
+  run = Invoke({"[suggest:3]", "publ ish"});
+  EXPECT_EQ(run.out, "publish\n");
+
+  console_ = {};
+  run = Invoke({"[suggest:7]", "remove uplod"});
+  EXPECT_EQ(run.out, "staged\n-s\n--staged\n--help\n-h\n/h\n-?\n/?\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(tree_.ran, "");
+
+  // Not a directive unless it opens the line.
+  EXPECT_THAT(Parse(tree_.root, {"publish", "[suggest]"}).UnmatchedTokens(),
+              ElementsAre("[suggest]"));
+}
+
+}  // namespace
+}  // namespace repkit::cmdline
