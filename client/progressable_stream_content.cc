@@ -1,0 +1,49 @@
+// ProgressableStreamContent: chunked copy of the source with progress reports.
+#include "client/progressable_stream_content.h"
+
+#include <string_view>
+#include <vector>
+
+namespace repkit {
+
+ProgressableStreamContent::ProgressableStreamContent(ByteSource& source,
+                                                     std::int32_t buffer_size,
+                                                     ProgressCallback progress)
+    : source_(source),
+      buffer_size_(buffer_size),
+      progress_(std::move(progress)) {}
+
+bool ProgressableStreamContent::TryComputeLength(std::int64_t& length) {
+  length = source_.Length();
+  return true;
+}
+
+std::future<void> ProgressableStreamContent::SerializeToStreamAsync(
+    http::Stream& stream, http::TransportContext* /*context*/) {
+  std::promise<void> done;
+  try {
+    if (first_pass_start_) {
+      source_.Seek(*first_pass_start_);
+    } else {
+      first_pass_start_ = source_.Position();
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(buffer_size_));
+    const std::int64_t total = source_.Length();
+    std::int64_t sent = 0;
+    for (;;) {
+      const std::size_t n = source_.Read(buffer.data(), buffer.size());
+      if (n == 0) break;
+      stream.Write(std::string_view(buffer.data(), n));
+      sent += static_cast<std::int64_t>(n);
+      if (progress_) {
+        progress_(static_cast<float>(sent) / static_cast<float>(total));
+      }
+    }
+    done.set_value();
+  } catch (...) {
+    done.set_exception(std::current_exception());
+  }
+  return done.get_future();
+}
+
+}  // namespace repkit

@@ -1,0 +1,122 @@
+// RepkitClient: construction, publishing, the upload and the removals.
+#include "client/repkit_client.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "client/remove_request_payload.h"
+#include "client/repkit_json_context.h"
+#include "platform/errors/error.h"
+#include "platform/http/json_content.h"
+#include "platform/http/multipart_form_data_content.h"
+#include "platform/io/file.h"
+#include "platform/io/path.h"
+
+#ifndef REPKIT_BASE_ADDRESS
+#error "REPKIT_BASE_ADDRESS must be defined by the build"
+#endif
+
+namespace repkit {
+namespace {
+
+constexpr std::string_view kApiKeyHeader = "X-Api-Key";
+constexpr std::int32_t kUploadBufferSize = 8192;
+
+// Runs `operation` and hands its result (or its error) back as a future.
+template <typename Operation>
+std::future<std::string> AsFuture(Operation&& operation) {
+  std::promise<std::string> promise;
+  try {
+    promise.set_value(operation());
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+  }
+  return promise.get_future();
+}
+
+// The response text of a request that passed the success test.
+std::string ResponseText(const http::HttpResponseMessage& response) {
+  response.EnsureSuccessStatusCode();
+  return response.ReadAsStringAsync().get();
+}
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(io::ReadOnlyFile& file) : file_(file) {}
+  std::int64_t Length() const override { return file_.Length(); }
+  std::size_t Read(char* buffer, std::size_t size) override {
+    return file_.Read(buffer, size);
+  }
+  std::int64_t Position() const override { return file_.Position(); }
+  void Seek(std::int64_t position) override { file_.Seek(position); }
+
+ private:
+  io::ReadOnlyFile& file_;
+};
+
+}  // namespace
+
+std::string_view BaseAddress() { return REPKIT_BASE_ADDRESS; }
+
+RepkitClient::RepkitClient(std::string_view token)
+    : RepkitClient(token, nullptr) {}
+
+RepkitClient::RepkitClient(std::string_view token,
+                           std::unique_ptr<http::Connector> connector)
+    : http_(std::move(connector)) {
+  http_.DefaultRequestHeaders().Add(kApiKeyHeader, token);
+  http_.SetSensitiveHeader(kApiKeyHeader);
+  http_.SetBaseAddress(BaseAddress());
+}
+
+std::future<std::string> RepkitClient::PublishPackageAsync() {
+  return AsFuture(
+      [&] { return ResponseText(http_.PostAsync("/publish", nullptr).get()); });
+}
+
+std::future<std::string> RepkitClient::UploadPackageAsync(
+    std::string_view path, ProgressCallback progress) {
+  return AsFuture([&] {
+    if (path.empty()) {
+      throw errors::ArgumentError("The value cannot be an empty string.",
+                                  "path");
+    }
+    // Declared in the order of release, last first: the form goes before the
+    // file part it owns, and the file is closed last.
+    io::ReadOnlyFile file = io::ReadOnlyFile::Open(path);
+    FileSource source(file);
+    auto part = std::make_unique<ProgressableStreamContent>(
+        source, kUploadBufferSize, std::move(progress));
+    part->Headers().Add("Content-Type", "application/octet-stream");
+    http::MultipartFormDataContent form("form-data", http::MakeBoundary());
+    form.Add(std::move(part), "file", io::BaseName(path));
+    return ResponseText(http_.PostAsync("/upload", &form).get());
+  });
+}
+
+std::future<std::string> RepkitClient::RemoveIncomingPackagesAsync(
+    const std::vector<std::string>& names) {
+  return SendRemoveRequestAsync("/remove/incoming", names);
+}
+
+std::future<std::string> RepkitClient::RemovePooledPackagesAsync(
+    const std::vector<std::string>& names) {
+  return SendRemoveRequestAsync("/remove/pooled", names);
+}
+
+std::future<std::string> RepkitClient::SendRemoveRequestAsync(
+    std::string_view path, const std::vector<std::string>& names) {
+  return AsFuture([&] {
+    auto files = std::make_shared<std::vector<std::optional<std::string>>>(
+        names.begin(), names.end());
+    const RemoveRequestPayload payload(std::move(files));
+    http::JsonContent body([&payload](http::Stream& stream) {
+      WriteRemoveRequestBody(
+          payload, [&stream](std::string_view chunk) { stream.Write(chunk); });
+    });
+    return ResponseText(http_.PostAsync(path, &body).get());
+  });
+}
+
+}  // namespace repkit

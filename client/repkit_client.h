@@ -1,0 +1,48 @@
+// RepkitClient: the program's only road to the repository service. One client
+// is made per run from the API token; each operation sends one request and
+// yields the service's response text.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/progressable_stream_content.h"
+#include "platform/http/connection.h"
+#include "platform/http/http_client.h"
+
+namespace repkit {
+
+class RepkitClient {
+ public:
+  // Fails with "New-line characters are not allowed in header values." when
+  // the token holds a carriage return or a line feed.
+  explicit RepkitClient(std::string_view token);
+  // The same over a connector of the caller's (tests).
+  RepkitClient(std::string_view token,
+               std::unique_ptr<http::Connector> connector);
+
+  // Uploads one package file to the staging area; `progress` may be empty.
+  std::future<std::string> UploadPackageAsync(std::string_view path,
+                                              ProgressCallback progress);
+  // Publishes the staged packages.
+  std::future<std::string> PublishPackageAsync();
+  // Remove the named packages from the staged set / the published pool.
+  std::future<std::string> RemoveIncomingPackagesAsync(
+      const std::vector<std::string>& names);
+  std::future<std::string> RemovePooledPackagesAsync(
+      const std::vector<std::string>& names);
+
+ private:
+  std::future<std::string> SendRemoveRequestAsync(
+      std::string_view path, const std::vector<std::string>& names);
+
+  http::HttpClient http_;
+};
+
+// The built-in address of the service.
+std::string_view BaseAddress();
+
+}  // namespace repkit
