@@ -1,0 +1,25 @@
+// The process entry of repkit.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/program.h"
+#include "platform/errors/error.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    repkit::cli::Program::Main(std::move(args)).get();
+  } catch (...) {
+    // Last resort: an error that escaped every action's report.
+    const std::string text =
+        "Unhandled exception. " +
+        repkit::errors::Describe(std::current_exception()) + "\n";
+    [[maybe_unused]] const ssize_t ignored = write(2, text.data(), text.size());
+    std::abort();
+  }
+  return 0;
+}
