@@ -9,10 +9,10 @@
 Whatever host:port a client asks for, the tunnel goes to 127.0.0.1:target_port,
 so a client can use the real service name and reach the local test service.
 mode: "tunnel" (default), "refuse" (answer refuse_answer, 403 by default, and
-close) or "close" (close without answering). Requests other than CONNECT get
+close), "close" (close without answering) or "hang" (never answer). Requests other than CONNECT get
 405. As a command, until SIGTERM or SIGINT:
 
-    python3 proxy.py --port-file F --target-port P [--mode tunnel|refuse|close]
+    python3 proxy.py --port-file F --target-port P [--mode tunnel|refuse|close|hang]
                      [--record-file R]    (R: one CONNECT target per line)
 """
 
@@ -81,6 +81,9 @@ class Proxy(LocalServer):
             self._record(parts[1], head)
             if self.mode == "close":
                 return
+            if self.mode == "hang":
+                self._stopping.wait()
+                return
             if self.mode == "refuse":
                 client.sendall(self.refuse_answer)
                 return
@@ -139,7 +142,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="HTTP CONNECT proxy on 127.0.0.1")
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--target-port", type=int, required=True)
-    parser.add_argument("--mode", choices=("tunnel", "refuse", "close"), default="tunnel")
+    parser.add_argument("--mode", choices=("tunnel", "refuse", "close", "hang"), default="tunnel")
     parser.add_argument("--record-file")
     args = parser.parse_args(argv)
     proxy = Proxy(args.target_port, mode=args.mode, record_file=args.record_file).start()

@@ -258,6 +258,18 @@ TEST_F(CurlConnectorTest, IdleTimeoutEndsAReadThatGetsNoData) {
   }
 }
 
+TEST_F(CurlConnectorTest, IdleTimeoutLimitsOpeningTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(StartProxy("hang"));
+  try {
+    Connect("api.repkit.example", 443, std::chrono::milliseconds(300));
+    FAIL() << "connected";
+  } catch (const errors::TimeoutError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The request timed out after 0.3 seconds without data.");
+  }
+}
+
 TEST_F(CurlConnectorTest, UnreachableHostsRaiseHttpRequestError) {
   struct Case {
     std::string host;
