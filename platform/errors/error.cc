@@ -6,11 +6,11 @@
 
 namespace repkit::errors {
 
-Error::Error(std::string message, std::source_location where)
+Error::Error(std::string message, SourceLocation where)
     : message_(std::move(message)), where_(where) {}
 
 Error::Error(std::string message, std::exception_ptr inner,
-             std::source_location where)
+             SourceLocation where)
     : message_(std::move(message)), inner_(std::move(inner)), where_(where) {}
 
 std::string Error::FullDescription() const {
@@ -35,7 +35,7 @@ std::string Error::FullDescription() const {
 
 ArgumentError::ArgumentError(std::string_view message,
                              std::string_view parameter,
-                             std::source_location where)
+                             SourceLocation where)
     : Error(std::string(message) + " (Parameter '" + std::string(parameter) +
                 "')",
             where),

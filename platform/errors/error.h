@@ -3,25 +3,55 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <string>
 #include <string_view>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 
 namespace repkit::errors {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// Where std::source_location is missing (clang 14 over libstdc++ 12, which
+// the fuzz build uses), the same facts from the compiler's builtins.
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(
+      const char* file = __builtin_FILE(),
+      const char* function = __builtin_FUNCTION(),
+      unsigned line = __builtin_LINE()) noexcept {
+    SourceLocation where;
+    where.file_ = file;
+    where.function_ = function;
+    where.line_ = line;
+    return where;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#endif
 
 class Error : public std::exception {
  public:
   explicit Error(std::string message,
-                 std::source_location where = std::source_location::current());
+                 SourceLocation where = SourceLocation::current());
   Error(std::string message, std::exception_ptr inner,
-        std::source_location where = std::source_location::current());
+        SourceLocation where = SourceLocation::current());
 
   // The kind name printed at the head of the full description.
   virtual std::string_view Kind() const noexcept { return "Error"; }
 
   const std::string& Message() const noexcept { return message_; }
   const std::exception_ptr& Inner() const noexcept { return inner_; }
-  const std::source_location& Where() const noexcept { return where_; }
+  const SourceLocation& Where() const noexcept { return where_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
   // Kind, ": ", message, the inner error's description, then where it was
@@ -31,7 +61,7 @@ class Error : public std::exception {
  private:
   std::string message_;
   std::exception_ptr inner_;
-  std::source_location where_;
+  SourceLocation where_;
 };
 
 // Declares a kind that differs from its base only in its name.
@@ -61,7 +91,7 @@ REPKIT_ERROR_KIND(TimeoutError, Error);
 class ArgumentError : public Error {
  public:
   ArgumentError(std::string_view message, std::string_view parameter,
-                std::source_location where = std::source_location::current());
+                SourceLocation where = SourceLocation::current());
   std::string_view Kind() const noexcept override { return "ArgumentError"; }
   const std::string& Parameter() const noexcept { return parameter_; }
 
