@@ -133,7 +133,9 @@ std::optional<CookieJar::Clock::time_point> ParseCookieDate(
   tm.tm_min = *minute;
   tm.tm_sec = *second;
   std::time_t seconds = timegm(&tm);
-  return CookieJar::Clock::from_time_t(seconds);
+  // The clock cannot reach the far future that "never expires" cookies name.
+  constexpr std::time_t kLatest = 8'000'000'000;
+  return CookieJar::Clock::from_time_t(std::min(seconds, kLatest));
 }
 
 void CookieJar::StoreFromResponse(const HttpAddress& request,
