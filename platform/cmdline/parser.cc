@@ -1,6 +1,7 @@
 // The command-line parser: tokens, response files, values and parse errors.
 #include "platform/cmdline/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -12,7 +13,7 @@
 namespace repkit::cmdline {
 namespace {
 
-// Guards against a response file that names itself, directly or not.
+// Bounds nesting that goes through different names for the same file.
 constexpr int kMaxResponseFileDepth = 32;
 
 bool ParseBool(std::string_view text, bool& value) {
@@ -137,6 +138,12 @@ class Parser {
   void ExpandResponseFile(const std::string& path, int depth) {
     std::string text;
     try {
+      // A file that names itself would expand without end, and one that
+      // names itself twice would double at every level.
+      if (std::find(expanding_.begin(), expanding_.end(), path) !=
+          expanding_.end()) {
+        throw errors::IoError("The response file includes itself.");
+      }
       if (depth >= kMaxResponseFileDepth) {
         throw errors::IoError("Response files are nested too deeply.");
       }
@@ -150,9 +157,11 @@ class Parser {
                              "': " + error.what());
       return;
     }
+    expanding_.push_back(path);
     for (std::string& word : SplitResponseFile(text)) {
       Tokenize(std::move(word), depth + 1);
     }
+    expanding_.pop_back();
   }
 
   void Assign(ParseResult& result) {
@@ -227,6 +236,7 @@ class Parser {
   std::vector<Token> tokens_;
   std::vector<std::string> file_errors_;
   std::vector<std::string> typed_names_;
+  std::vector<std::string> expanding_;  // the response files being read
 };
 
 std::optional<std::string> ParseResult::GetValue(

@@ -517,14 +517,26 @@ TEST_F(ResponseFileTest, FailuresAreParseErrorsInTheirPlace) {
               StartsWith("Error reading response file '" + dir_ + "': "));
   EXPECT_EQ(run.out, kPublishHelp);
 
-  // A file that names itself stops instead of recursing forever.
-  std::string loop = dir_ + "/loop.rsp";
-  Write("loop.rsp", "@" + loop + "\n");
+  // A file that names itself stops instead of recursing forever, also
+  // under another name.
+  std::string loop =
+      Write("loop.rsp", "@" + dir_ + "/loop.rsp\n@" + dir_ + "/./loop.rsp\n");
   console_ = {};
   run = Invoke({"publish", "@" + loop});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Error reading response file '" + loop +
-                         "': Response files are nested too deeply.\n\n");
+  const std::string itself = "': The response file includes itself.\n";
+  EXPECT_EQ(run.err, "Error reading response file '" + loop + itself +
+                         "Error reading response file '" + loop + itself +
+                         "Error reading response file '" + dir_ +
+                         "/./loop.rsp" + itself + "\n");
+
+  for (int i = 0; i < 40; ++i) {
+    Write(std::to_string(i), "@" + dir_ + "/" + std::to_string(i + 1) + "\n");
+  }
+  console_ = {};
+  run = Invoke({"publish", "@" + dir_ + "/0"});
+  EXPECT_THAT(run.err,
+              HasSubstr("': Response files are nested too deeply.\n\n"));
 }
 
 TEST_F(ResponseFileTest, AfterDoubleDashAnAtSignIsAValue) {
