@@ -77,6 +77,11 @@ class HttpClient::Impl {
  public:
   explicit Impl(std::unique_ptr<Connector> connector)
       : connector_(std::move(connector)) {}
+  ~Impl() {
+    if (idle_connection_) idle_connection_->Close();
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   HttpResponseMessage Send(std::string method, std::string_view uri,
                            HttpContent* content);
