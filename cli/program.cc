@@ -11,6 +11,7 @@
 #include "cli/token_store.h"
 #include "cli/version.h"
 #include "client/repkit_client.h"
+#include "platform/async/ready_future.h"
 #include "platform/cmdline/parser.h"
 #include "platform/cmdline/symbols.h"
 #include "platform/errors/error.h"
@@ -20,23 +21,6 @@ namespace {
 
 using cmdline::CancellationToken;
 using cmdline::ParseResult;
-
-// Runs an action's body and hands its outcome back as a future.
-template <typename T, typename Body>
-std::future<T> Completed(Body&& body) {
-  std::promise<T> promise;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      body();
-      promise.set_value();
-    } else {
-      promise.set_value(body());
-    }
-  } catch (...) {
-    promise.set_exception(std::current_exception());
-  }
-  return promise.get_future();
-}
 
 std::string RequireToken() {
   std::optional<std::string> token = GetToken();
@@ -54,7 +38,7 @@ int Program::Run(const std::vector<std::string>& args, io::Console& console,
   cmdline::Command upload("upload", "Upload a apt package");
   upload.AddArgument(filepath);
   upload.SetAction([&](const ParseResult& result, CancellationToken) {
-    return Completed<int>([&] {
+    return async::RunReady([&] {
       const std::string token = RequireToken();
       const std::optional<std::string> path = result.GetValue(filepath);
       if (!path) throw errors::Error("No package provided.");
@@ -72,7 +56,7 @@ int Program::Run(const std::vector<std::string>& args, io::Console& console,
 
   cmdline::Command publish("publish", "Publish pending package");
   publish.SetAction([&](const ParseResult&, CancellationToken) {
-    return Completed<int>([&] {
+    return async::RunReady([&] {
       RepkitClient client(RequireToken());
       console.OutLine(client.PublishPackageAsync().get());
       return 0;
@@ -83,7 +67,7 @@ int Program::Run(const std::vector<std::string>& args, io::Console& console,
   cmdline::Command auth("auth", "Authorize with token");
   auth.AddArgument(token_argument);
   auth.SetAction([&](const ParseResult& result, CancellationToken) {
-    return Completed<int>([&] {
+    return async::RunReady([&] {
       const std::optional<std::string> token = result.GetValue(token_argument);
       if (!token) throw errors::Error("No token provided.");
       SaveToken(*token);
@@ -100,7 +84,7 @@ int Program::Run(const std::vector<std::string>& args, io::Console& console,
   remove.AddOption(staged);
   remove.AddArgument(package_name);
   remove.SetAction([&](const ParseResult& result, CancellationToken) {
-    return Completed<void>([&] {
+    return async::RunReady([&] {
       const std::optional<std::string> name = result.GetValue(package_name);
       if (!name) throw errors::Error("No package name provided");
       const bool from_staged = result.GetValue(staged);
@@ -125,7 +109,7 @@ int Program::Run(const std::vector<std::string>& args, io::Console& console,
 }
 
 std::future<void> Program::Main(std::vector<std::string> args) {
-  return Completed<void>([&] {
+  return async::RunReady([&] {
     io::StdConsole console;
     cmdline::InvocationSettings settings;
     settings.version = VersionText();

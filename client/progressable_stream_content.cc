@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/async/ready_future.h"
+
 namespace repkit {
 
 ProgressableStreamContent::ProgressableStreamContent(ByteSource& source,
@@ -20,8 +22,7 @@ bool ProgressableStreamContent::TryComputeLength(std::int64_t& length) {
 
 std::future<void> ProgressableStreamContent::SerializeToStreamAsync(
     http::Stream& stream, http::TransportContext* /*context*/) {
-  std::promise<void> done;
-  try {
+  return async::RunReady([&] {
     if (first_pass_start_) {
       source_.Seek(*first_pass_start_);
     } else {
@@ -39,11 +40,7 @@ std::future<void> ProgressableStreamContent::SerializeToStreamAsync(
         progress_(static_cast<float>(sent) / static_cast<float>(total));
       }
     }
-    done.set_value();
-  } catch (...) {
-    done.set_exception(std::current_exception());
-  }
-  return done.get_future();
+  });
 }
 
 }  // namespace repkit

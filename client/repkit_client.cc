@@ -7,6 +7,7 @@
 
 #include "client/remove_request_payload.h"
 #include "client/repkit_json_context.h"
+#include "platform/async/ready_future.h"
 #include "platform/errors/error.h"
 #include "platform/http/json_content.h"
 #include "platform/http/multipart_form_data_content.h"
@@ -22,18 +23,6 @@ namespace {
 
 constexpr std::string_view kApiKeyHeader = "X-Api-Key";
 constexpr std::int32_t kUploadBufferSize = 8192;
-
-// Runs `operation` and hands its result (or its error) back as a future.
-template <typename Operation>
-std::future<std::string> AsFuture(Operation&& operation) {
-  std::promise<std::string> promise;
-  try {
-    promise.set_value(operation());
-  } catch (...) {
-    promise.set_exception(std::current_exception());
-  }
-  return promise.get_future();
-}
 
 // The response text of a request that passed the success test.
 std::string ResponseText(const http::HttpResponseMessage& response) {
@@ -71,13 +60,13 @@ RepkitClient::RepkitClient(std::string_view token,
 }
 
 std::future<std::string> RepkitClient::PublishPackageAsync() {
-  return AsFuture(
+  return async::RunReady(
       [&] { return ResponseText(http_.PostAsync("/publish", nullptr).get()); });
 }
 
 std::future<std::string> RepkitClient::UploadPackageAsync(
     std::string_view path, ProgressCallback progress) {
-  return AsFuture([&] {
+  return async::RunReady([&] {
     if (path.empty()) {
       throw errors::ArgumentError("The value cannot be an empty string.",
                                   "path");
@@ -107,7 +96,7 @@ std::future<std::string> RepkitClient::RemovePooledPackagesAsync(
 
 std::future<std::string> RepkitClient::SendRemoveRequestAsync(
     std::string_view path, const std::vector<std::string>& names) {
-  return AsFuture([&] {
+  return async::RunReady([&] {
     auto files = std::make_shared<std::vector<std::optional<std::string>>>(
         names.begin(), names.end());
     const RemoveRequestPayload payload(std::move(files));

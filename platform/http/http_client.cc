@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/async/ready_future.h"
 #include "platform/http/cookie_jar.h"
 #include "platform/http/request_writer.h"
 #include "platform/http/response_parser.h"
@@ -323,13 +324,8 @@ std::future<HttpResponseMessage> HttpClient::PostAsync(std::string_view uri,
 std::future<HttpResponseMessage> HttpClient::SendAsync(std::string_view method,
                                                        std::string_view uri,
                                                        HttpContent* content) {
-  std::promise<HttpResponseMessage> promise;
-  try {
-    promise.set_value(impl_->Send(std::string(method), uri, content));
-  } catch (...) {
-    promise.set_exception(std::current_exception());
-  }
-  return promise.get_future();
+  return async::RunReady(
+      [&] { return impl_->Send(std::string(method), uri, content); });
 }
 
 }  // namespace repkit::http

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/async/ready_future.h"
 #include "platform/errors/error.h"
 #include "platform/http/header_syntax.h"
 #include "platform/http/http_client.h"
@@ -87,13 +88,7 @@ void HttpResponseMessage::EnsureSuccessStatusCode() const {
 }
 
 std::future<std::string> HttpResponseMessage::ReadAsStringAsync() const {
-  std::promise<std::string> promise;
-  try {
-    promise.set_value(ReadAsString());
-  } catch (...) {
-    promise.set_exception(std::current_exception());
-  }
-  return promise.get_future();
+  return async::RunReady([this] { return ReadAsString(); });
 }
 
 std::string HttpResponseMessage::ReadAsString() const {

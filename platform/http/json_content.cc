@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/async/ready_future.h"
+
 namespace repkit::http {
 
 JsonContent::JsonContent(Writer writer) : writer_(std::move(writer)) {
@@ -12,14 +14,7 @@ JsonContent::JsonContent(Writer writer) : writer_(std::move(writer)) {
 
 std::future<void> JsonContent::SerializeToStreamAsync(
     Stream& stream, TransportContext* /*context*/) {
-  std::promise<void> done;
-  try {
-    writer_(stream);
-    done.set_value();
-  } catch (...) {
-    done.set_exception(std::current_exception());
-  }
-  return done.get_future();
+  return async::RunReady([&] { writer_(stream); });
 }
 
 bool JsonContent::TryComputeLength(std::int64_t& /*length*/) { return false; }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/async/ready_future.h"
 #include "platform/errors/error.h"
 #include "platform/http/header_syntax.h"
 #include "platform/text/encoding.h"
@@ -165,8 +166,7 @@ std::string MultipartFormDataContent::PartHead(std::size_t index,
 
 std::future<void> MultipartFormDataContent::SerializeToStreamAsync(
     Stream& stream, TransportContext* context) {
-  std::promise<void> done;
-  try {
+  return async::RunReady([&] {
     if (parts_.empty()) stream.Write("--" + boundary_ + "\r\n");
     for (std::size_t i = 0; i < parts_.size(); ++i) {
       // The delimiter and the part's header lines go out as one write.
@@ -174,11 +174,7 @@ std::future<void> MultipartFormDataContent::SerializeToStreamAsync(
       parts_[i]->SerializeToStreamAsync(stream, context).get();
     }
     stream.Write(CloseDelimiter());
-    done.set_value();
-  } catch (...) {
-    done.set_exception(std::current_exception());
-  }
-  return done.get_future();
+  });
 }
 
 bool MultipartFormDataContent::TryComputeLength(std::int64_t& length) {
