@@ -28,7 +28,7 @@ def answer(status_line, body=b"", headers=()):
 class E2ETestCase(RepkitTestCase):
     def setUp(self):
         super().setUp()
-        self.secrets = []
+        self.secrets = [TOKEN.encode()]  # in whatever form a test writes it
 
     def write_token(self, token=TOKEN):
         self.keep_secret(token)

@@ -81,7 +81,7 @@ class ParseErrorTest(E2ETestCase):
              b"Unrecognized command or argument 'pkg.deb'.\n\n"),
             (["add"], unmatched(b"add", b"auth", b"-h") + b"\n" + ROOT_HELP,
              b"Required command was not provided.\nUnrecognized command or argument 'add'.\n\n"),
-            (["remove", "hello", "b"], unmatched(b"b", b"-s") + b"\n" + REMOVE_HELP,
+            (["remove", "a", "b"], unmatched(b"b", b"-s") + b"\n" + REMOVE_HELP,
              b"Unrecognized command or argument 'b'.\n\n"),
             (["remove", "staged"], REMOVE_HELP,
              b"Required argument missing for command: 'remove'.\n\n"),

@@ -42,10 +42,16 @@ class PublishRequestTest(E2ETestCase):
         self.assertEqual(self.proxy.targets, ["api.repkit.example:443"])
         self.assertEqual(self.service.connections[0].sni, "api.repkit.example")
 
-    def test_an_empty_token_is_sent(self):
-        self.write_token("")
-        self.assertEqual(self.run_repkit("publish"), (0, b"ok\n", b""))
-        self.assertEqual(self.requests(1)[0].raw, publish_head(token=b""))
+    def test_the_token_as_read_from_its_file(self):
+        cases = [(b"", b""), (b"\xef\xbb\xbf" + TOKEN.encode(), TOKEN.encode()),
+                 (b"\xff\xfe" + TOKEN.encode("utf-16-le"), TOKEN.encode()),
+                 (b"  " + TOKEN.encode() + b"\t", b"  " + TOKEN.encode() + b"\t")]
+        for content, sent in cases:
+            with self.subTest(content=content):
+                self.service.clear()
+                self.write_token(content)
+                self.assertEqual(self.run_repkit("publish"), (0, b"ok\n", b""))
+                self.assertEqual(self.requests(1)[0].raw, publish_head(token=sent))
 
     def test_tokens_that_cannot_go_out(self):
         cases = [
