@@ -199,12 +199,14 @@ void ResponseParser::AddPendingField() {
 
 void ResponseParser::OnHeadEnd() {
   AddPendingField();
-  head_bytes_ = 0;
   const int status = message_.status_code_;
-  if (status < 200) {  // interim response: the real one follows
+  if (status < 200) {
+    // Interim response: the real one follows. The head limit spans them
+    // all, so that a peer cannot keep us reading interim heads forever.
     state_ = State::kStatusLine;
     return;
   }
+  head_bytes_ = 0;
   bool close = minor_version_ == 0;
   for (const auto& [name, value] : message_.headers_.Lines()) {
     if (!text::EqualsIgnoreAsciiCase(name, "Connection")) continue;

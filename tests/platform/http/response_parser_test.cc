@@ -229,6 +229,14 @@ TEST(ResponseParser, RefusesAnOverlongHead) {
   ExpectFailure(raw,
                 "The HTTP response headers length exceeded the set limit of "
                 "65536 bytes.");
+  // Interim heads share the limit with the final one.
+  std::string interim;
+  while (interim.size() <= ResponseParser::kMaxHeadBytes) {
+    interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  }
+  ExpectFailure(interim + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+                "The HTTP response headers length exceeded the set limit of "
+                "65536 bytes.");
 }
 
 }  // namespace
