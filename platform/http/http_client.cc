@@ -240,9 +240,7 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
       BufferedConnectionWriter writer(tracking);
       writer.Write(head);
       if (request.content != nullptr) {
-        RequestBodyStream body(writer, length);
-        request.content->SerializeToStreamAsync(body, nullptr).get();
-        body.Finish();
+        SendBody(*request.content, writer, length);
       } else {
         writer.Flush();
       }

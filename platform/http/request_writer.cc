@@ -69,6 +69,8 @@ void BufferedConnectionWriter::Flush() {
 // a broken connection.
 namespace {
 
+constexpr char kCopyFailed[] = "Error while copying content to a stream.";
+
 template <typename Step>
 void WhileCopying(Step&& step) {
   try {
@@ -76,8 +78,7 @@ void WhileCopying(Step&& step) {
   } catch (const errors::TimeoutError&) {
     throw;
   } catch (const std::exception&) {
-    throw HttpRequestError("Error while copying content to a stream.",
-                           std::current_exception());
+    throw HttpRequestError(kCopyFailed, std::current_exception());
   }
 }
 
@@ -90,6 +91,8 @@ void RequestBodyStream::Send(std::string_view data) {
 void RequestBodyStream::Write(std::string_view data) {
   if (length_) {
     if (static_cast<std::int64_t>(data.size()) > *length_ - written_) {
+      // What was written before the refused write still goes out.
+      WhileCopying([&] { writer_.Flush(); });
       throw HttpRequestError(
           "Unable to write content to request stream; content would exceed "
           "Content-Length.");
@@ -109,6 +112,8 @@ void RequestBodyStream::Write(std::string_view data) {
 
 void RequestBodyStream::Finish() {
   if (length_ && written_ < *length_) {
+    // The short body goes out whole before it is refused.
+    WhileCopying([&] { writer_.Flush(); });
     throw HttpRequestError("Sent " + std::to_string(written_) +
                            " request content bytes, but Content-Length "
                            "promised " +
@@ -116,6 +121,19 @@ void RequestBodyStream::Finish() {
   }
   if (!length_) Send("0\r\n\r\n");
   WhileCopying([&] { writer_.Flush(); });
+}
+
+void SendBody(HttpContent& content, BufferedConnectionWriter& writer,
+              std::optional<std::int64_t> length) {
+  RequestBodyStream body(writer, length);
+  try {
+    content.SerializeToStreamAsync(body, nullptr).get();
+  } catch (const errors::IoError&) {
+    // The stream has already wrapped its own failures; this one is the
+    // content's source failing, which the caller sees as a failed copy too.
+    throw HttpRequestError(kCopyFailed, std::current_exception());
+  }
+  body.Finish();
 }
 
 }  // namespace repkit::http

@@ -67,4 +67,11 @@ class RequestBodyStream : public Stream {
   std::int64_t written_ = 0;
 };
 
+// Writes `content` through a RequestBodyStream and ends the body. An input
+// or output failure of the content itself (reading its source) is raised as
+// HttpRequestError "Error while copying content to a stream." with the cause
+// inside, as a failure of the connection is.
+void SendBody(HttpContent& content, BufferedConnectionWriter& writer,
+              std::optional<std::int64_t> length);
+
 }  // namespace repkit::http

@@ -229,7 +229,8 @@ TEST_F(HttpClientTest, BodyLongerThanAnnouncedIsRefusedAtTheWrite) {
                  "exceed Content-Length.");
     EXPECT_EQ(e.Inner(), nullptr);
   }
-  EXPECT_THAT(Connection().written, Not(HasSubstr("89A")));
+  // What was written before the refused write has gone out.
+  EXPECT_THAT(Connection().written, ::testing::EndsWith("\r\n\r\n01234567"));
 }
 
 TEST_F(HttpClientTest, BodyShorterThanAnnouncedFailsWithBothCounts) {
@@ -239,6 +240,7 @@ TEST_F(HttpClientTest, BodyShorterThanAnnouncedFailsWithBothCounts) {
   EXPECT_EQ(ErrorMessage<HttpRequestError>([&] { Post("/upload", &body); }),
             "Sent 4 request content bytes, but Content-Length promised "
             "10.");
+  EXPECT_THAT(Connection().written, ::testing::EndsWith("\r\n\r\n0123"));
 }
 
 TEST_F(HttpClientTest, LargeBodyReachesTheConnectionInLargeWrites) {
@@ -254,18 +256,42 @@ TEST_F(HttpClientTest, LargeBodyReachesTheConnectionInLargeWrites) {
             Connection().written.find("\r\n\r\n") + 4 + (1 << 20));
 }
 
+// Posts `body`, expects the failed-copy error and yields its cause.
+std::string CopyFailureCause(HttpClient& client, HttpContent& body) {
+  try {
+    client.PostAsync("/upload", &body).get();
+    ADD_FAILURE() << "no error raised";
+  } catch (const HttpRequestError& e) {
+    EXPECT_STREQ(e.what(), "Error while copying content to a stream.");
+    if (e.Inner() != nullptr) return errors::Describe(e.Inner());
+    ADD_FAILURE() << "no cause";
+  }
+  return "";
+}
+
 TEST_F(HttpClientTest, ConnectionFailureWhileCopyingCarriesTheCause) {
   Script({kOk}).fail_write_at = 200 * 1024;
   BytesContent body(std::string(1 << 20, 'b'));
-  try {
-    Post("/upload", &body);
-    FAIL();
-  } catch (const HttpRequestError& e) {
-    EXPECT_STREQ(e.what(), "Error while copying content to a stream.");
-    ASSERT_NE(e.Inner(), nullptr);
-    EXPECT_THAT(errors::Describe(e.Inner()), HasSubstr("reset while writing"));
-  }
+  EXPECT_THAT(CopyFailureCause(client_, body),
+              HasSubstr("reset while writing"));
   EXPECT_TRUE(Connection().closed);
+}
+
+TEST_F(HttpClientTest, SourceFailureWhileCopyingCarriesTheCause) {
+  Script({kOk});
+  JsonContent body([](Stream& stream) {
+    stream.Write("{");
+    throw errors::IoError("Input/output error : '/tmp/pkg.deb'");
+  });
+  EXPECT_THAT(CopyFailureCause(client_, body),
+              HasSubstr("IoError: Input/output error"));
+  EXPECT_TRUE(Connection().closed);
+
+  // Failures that are not about input or output pass unchanged.
+  Script({kOk});
+  JsonContent refusing([](Stream&) { throw errors::Error("too large"); });
+  EXPECT_EQ(ErrorMessage<errors::Error>([&] { Post("/upload", &refusing); }),
+            "too large");
 }
 
 TEST_F(HttpClientTest, TimeOutOfTheConnectionPassesUnchanged) {
