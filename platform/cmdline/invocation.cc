@@ -60,7 +60,17 @@ class SignalCatcher {
   static std::unique_ptr<SignalCatcher> Start() {
     std::optional<Pipe> pipe = Pipe::Open();
     if (!pipe) return nullptr;
-    return std::unique_ptr<SignalCatcher>(new SignalCatcher(std::move(*pipe)));
+    return std::make_unique<SignalCatcher>(std::move(*pipe));
+  }
+
+  explicit SignalCatcher(Pipe pipe) : pipe_(std::move(pipe)) {
+    signal_pipe.store(pipe_.write.Get());
+    struct sigaction action = {};
+    action.sa_handler = ForwardSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_interrupt_);
+    sigaction(SIGTERM, &action, &previous_termination_);
   }
 
   SignalCatcher(const SignalCatcher&) = delete;
@@ -81,16 +91,6 @@ class SignalCatcher {
   }
 
  private:
-  explicit SignalCatcher(Pipe pipe) : pipe_(std::move(pipe)) {
-    signal_pipe.store(pipe_.write.Get());
-    struct sigaction action = {};
-    action.sa_handler = ForwardSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_interrupt_);
-    sigaction(SIGTERM, &action, &previous_termination_);
-  }
-
   Pipe pipe_;
   struct sigaction previous_interrupt_ = {};
   struct sigaction previous_termination_ = {};
