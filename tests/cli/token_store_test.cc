@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/temp_dir.h"
 namespace repkit::cli {
 namespace {
 
@@ -17,24 +18,19 @@ namespace fs = std::filesystem;
 class TokenStoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/repkit-home-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    home_ = temp_.Path();
     const char* old = getenv("HOME");
     old_home_ = old ? old : "";
     setenv("HOME", home_.c_str(), 1);
   }
-  void TearDown() override {
-    setenv("HOME", old_home_.c_str(), 1);
-    fs::permissions(home_, fs::perms::owner_all);
-    fs::remove_all(home_);
-  }
+  void TearDown() override { setenv("HOME", old_home_.c_str(), 1); }
   std::string TokenPath() const { return home_ + "/.config/repkit/token"; }
   std::string ReadRaw() const {
     std::ifstream in(TokenPath(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  test_support::TempDir temp_{"repkit-home"};
   std::string home_;
   std::string old_home_;
 };

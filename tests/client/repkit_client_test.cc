@@ -10,6 +10,7 @@
 
 #include "platform/errors/error.h"
 #include "tests/platform/http/scripted_connection.h"
+#include "tests/support/temp_dir.h"
 
 namespace repkit {
 namespace {
@@ -22,12 +23,7 @@ constexpr char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 class RepkitClientTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/repkit-client-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = temp_.Path(); }
 
   RepkitClient MakeClient(std::string_view token,
                           std::vector<std::string> answers = {kOk}) {
@@ -58,6 +54,7 @@ class RepkitClientTest : public testing::Test {
 
   std::shared_ptr<ScriptedConnector::Shared> shared_ =
       std::make_shared<ScriptedConnector::Shared>();
+  test_support::TempDir temp_{"repkit-client"};
   std::string dir_;
 };
 

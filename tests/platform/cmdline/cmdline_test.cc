@@ -14,6 +14,7 @@
 #include "platform/cmdline/suggestions.h"
 #include "platform/errors/error.h"
 #include "tests/platform/cmdline/repkit_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace repkit::cmdline {
 namespace {
@@ -472,12 +473,7 @@ TEST(SplitCommandLineTest, Cases) {
 
 class ResponseFileTest : public CmdlineTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/cmdline_rsp_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { dir_ = temp_.Path(); }
 
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
@@ -485,6 +481,7 @@ class ResponseFileTest : public CmdlineTest {
     return path;
   }
 
+  test_support::TempDir temp_{"repkit-rsp"};
   std::string dir_;
 };
 

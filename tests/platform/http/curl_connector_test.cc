@@ -23,6 +23,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/http/http_client.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -93,10 +94,7 @@ std::uint16_t ClosedPort() {
 class CurlConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "repkit-curl-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.Path();
     for (const char* name :
          {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy",
           "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
@@ -111,7 +109,6 @@ class CurlConnectorTest : public ::testing::Test {
     for (const auto& [name, value] : saved_env_) {
       setenv(name.c_str(), value.c_str(), 1);
     }
-    fs::remove_all(dir_);
   }
 
   static std::uint16_t WaitForPort(const fs::path& port_file) {
@@ -167,6 +164,7 @@ class CurlConnectorTest : public ::testing::Test {
     return MakeCurlConnector()->Connect({"https", host, port}, idle);
   }
 
+  test_support::TempDir temp_{"repkit-curl"};
   fs::path dir_;
   std::uint16_t service_port_ = 0;
   std::vector<ChildProcess> children_;

@@ -21,6 +21,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/io/path.h"
+#include "tests/support/temp_dir.h"
 
 namespace repkit::io {
 namespace {
@@ -30,15 +31,9 @@ using namespace std::string_literals;
 class FileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/repkit-io-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.Path();
     // Open to all so that the unprivileged child below can work in it.
     chmod(dir_.c_str(), 0777);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string PathOf(std::string_view name) const {
@@ -95,6 +90,7 @@ class FileTest : public testing::Test {
     return report;
   }
 
+  test_support::TempDir temp_{"repkit-io-test"};
   std::string dir_;
 };
 
