@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/http_content.h"
+#include "platform/http/http_headers.h"
 #include "platform/http/uri.h"
 
 namespace repkit::http {

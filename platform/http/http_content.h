@@ -1,32 +1,15 @@
-// Request bodies: the HttpContent base with its header collection, and the
-// request stream that bodies write themselves into.
+// Request bodies: the HttpContent base, and the request stream that bodies
+// write themselves into.
 #pragma once
 
 #include <cstdint>
 #include <future>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "platform/http/http_headers.h"
 
 namespace repkit::http {
-
-// An ordered collection of header lines; names compare without regard to
-// ASCII case. Add() refuses values holding CR or LF with errors::FormatError
-// "New-line characters are not allowed in header values."
-class HttpHeaders {
- public:
-  void Add(std::string_view name, std::string_view value);
-  void Set(std::string_view name, std::string_view value);  // replaces or adds
-  const std::string* Find(std::string_view name) const;
-  void Remove(std::string_view name);
-  const std::vector<std::pair<std::string, std::string>>& Lines() const {
-    return lines_;
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> lines_;
-};
 
 // Where a body writes its bytes while the request is sent.
 class Stream {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/errors/error.h"
-#include "platform/http/http_content.h"
+#include "platform/http/http_headers.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {
