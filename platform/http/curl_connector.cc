@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
-#include "platform/http/http_client.h"
+#include "platform/http/http_response_message.h"
 
 namespace repkit::http {
 namespace {

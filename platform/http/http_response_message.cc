@@ -1,4 +1,6 @@
 // The success test and the body read as text.
+#include "platform/http/http_response_message.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -6,7 +8,6 @@
 #include "platform/async/ready_future.h"
 #include "platform/errors/error.h"
 #include "platform/http/header_syntax.h"
-#include "platform/http/http_client.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/errors/error.h"
-#include "platform/http/http_client.h"
+#include "platform/http/http_response_message.h"
 
 namespace repkit::http {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/http_client.h"
+#include "platform/http/http_response_message.h"
 
 namespace repkit::http {
 

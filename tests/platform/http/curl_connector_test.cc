@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
-#include "platform/http/http_client.h"
+#include "platform/http/http_response_message.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;

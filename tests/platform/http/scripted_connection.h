@@ -15,7 +15,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/http/connection.h"
-#include "platform/http/http_client.h"
+#include "platform/http/http_response_message.h"
 
 namespace repkit::http::testing {
 

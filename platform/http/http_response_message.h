@@ -1,0 +1,44 @@
+// The response message with its success test and its body read as text, and
+// the error kind of a failed exchange.
+#pragma once
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include "platform/errors/error.h"
+#include "platform/http/http_headers.h"
+
+namespace repkit::http {
+
+// Failures of sending a request or of reading its response.
+REPKIT_ERROR_KIND(HttpRequestError, errors::Error);
+
+class HttpResponseMessage {
+ public:
+  int StatusCode() const { return status_code_; }
+  // The reason phrase as received (ISO-8859-1 bytes decoded to UTF-8);
+  // none when the status line had none.
+  const std::optional<std::string>& ReasonPhrase() const { return reason_; }
+  const HttpHeaders& Headers() const { return headers_; }
+  const std::string& Body() const { return body_; }
+
+  // Raises HttpRequestError "Response status code does not indicate
+  // success: ..." for a status outside 200..299.
+  void EnsureSuccessStatusCode() const;
+
+  // The body decoded by the Content-Type charset, else by a byte-order
+  // mark, else as UTF-8; "" for an empty body. A charset that names no
+  // known encoding raises errors::InvalidOperationError, one that names
+  // UTF-7 errors::NotSupportedError.
+  std::future<std::string> ReadAsStringAsync() const;
+  // The same, without the future.
+  std::string ReadAsString() const;
+
+  int status_code_ = 0;
+  std::optional<std::string> reason_;
+  HttpHeaders headers_;
+  std::string body_;
+};
+
+}  // namespace repkit::http
