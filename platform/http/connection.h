@@ -6,22 +6,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 
+#include "platform/http/uri.h"
+
 namespace repkit::http {
-
-struct Origin {
-  std::string scheme;  // "https" or "http", lower case
-  std::string host;    // ASCII form; IPv6 literals without brackets
-  std::uint16_t port = 0;
-
-  bool operator==(const Origin&) const = default;
-  // scheme://host[:port], the port only when it is not the scheme's default.
-  std::string ToString() const;
-};
 
 // A byte stream to one origin. Every call waits at most the idle time-out
 // given when the connection was opened for progress, then raises

@@ -1,4 +1,4 @@
-// URI references and the address of a request.
+// URI references, origins and the address of a request.
 #include "platform/http/uri.h"
 
 #include <charconv>
@@ -223,6 +223,10 @@ std::string HostHeaderValue(const Origin& origin) {
     value += ":" + std::to_string(origin.port);
   }
   return value;
+}
+
+std::string Origin::ToString() const {
+  return scheme + "://" + HostHeaderValue(*this);
 }
 
 }  // namespace repkit::http

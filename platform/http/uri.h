@@ -1,14 +1,31 @@
 // URI references: splitting, reference resolution with dot-segment removal,
-// and the http(s) address of a request (origin, request target, fragment).
+// the origin of a request (scheme, host, port) and the http(s) address of a
+// request (origin, request target, fragment).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/http/connection.h"
-
 namespace repkit::http {
+
+// Where a connection goes.
+struct Origin {
+  std::string scheme;  // "https" or "http", lower case
+  std::string host;    // ASCII form; IPv6 literals without brackets
+  std::uint16_t port = 0;
+
+  bool operator==(const Origin&) const = default;
+  // scheme://host[:port], the port only when it is not the scheme's default.
+  std::string ToString() const;
+};
+
+// The Host header value: the host ([...] around IPv6 literals), with
+// ":port" only when the port is not the scheme's default.
+std::string HostHeaderValue(const Origin& origin);
+
+std::uint16_t DefaultPort(std::string_view scheme);
 
 // The five components of a URI reference; absent components are nullopt
 // (an empty query "?" is present and empty).
@@ -46,11 +63,5 @@ struct HttpAddress {
 // Raises errors::FormatError "Invalid URI: ..." for anything but an absolute
 // http(s) address with a host.
 HttpAddress ToHttpAddress(const UriReference& uri);
-
-// The Host header value: the host ([...] around IPv6 literals), with
-// ":port" only when the port is not the scheme's default.
-std::string HostHeaderValue(const Origin& origin);
-
-std::uint16_t DefaultPort(std::string_view scheme);
 
 }  // namespace repkit::http
