@@ -385,6 +385,10 @@ std::unique_ptr<Connector> MakeCurlConnector() {
   return std::make_unique<CurlConnector>(library);
 }
 
+std::unique_ptr<Connector> MakeDefaultConnector() {
+  return MakeCurlConnector();
+}
+
 std::unique_ptr<Connector> MakeCurlConnector(std::string library_name) {
   return std::make_unique<CurlConnector>(
       std::make_shared<CurlLibrary>(std::move(library_name)));

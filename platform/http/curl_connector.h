@@ -11,6 +11,9 @@
 
 namespace repkit::http {
 
+// The connector that an HttpClient made without one uses: the libcurl one.
+std::unique_ptr<Connector> MakeDefaultConnector();
+
 // Loads libcurl.so.4 on the first Connect of any such connector.
 std::unique_ptr<Connector> MakeCurlConnector();
 

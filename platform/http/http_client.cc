@@ -9,16 +9,13 @@
 
 #include "platform/async/ready_future.h"
 #include "platform/http/cookie_jar.h"
+#include "platform/http/curl_connector.h"
 #include "platform/http/request_writer.h"
 #include "platform/http/response_parser.h"
 #include "platform/http/uri.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {
-
-// Defined in http_client_default.cc, so that the libcurl connector is
-// wired in one place.
-std::unique_ptr<Connector> MakeDefaultConnector();
 
 namespace {
 
