@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "platform/cmdline/unicode_text.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::cmdline {
 namespace {
@@ -21,7 +21,7 @@ struct Row {
 };
 
 std::size_t Length(std::string_view utf8) {
-  return internal::ToCodePoints(utf8).size();
+  return text::ToCodePoints(utf8).size();
 }
 
 // Limits below one character would make no progress.
@@ -222,14 +222,13 @@ std::vector<std::string> WrapText(std::string_view text, std::size_t limit) {
     if (piece.ends_with('\r') && end != std::string_view::npos) {
       piece.remove_suffix(1);
     }
-    const std::u32string chars = internal::ToCodePoints(piece);
+    const std::u32string chars = text::ToCodePoints(piece);
     if (chars.size() <= limit) {
       lines.emplace_back(piece);
     } else {
       for (std::size_t i = 0; i < chars.size();) {
         if (chars.size() - i < limit) {
-          lines.push_back(
-              internal::ToUtf8(std::u32string_view(chars).substr(i)));
+          lines.push_back(text::ToUtf8(std::u32string_view(chars).substr(i)));
           break;
         }
         std::size_t length = 0;
@@ -238,7 +237,7 @@ std::vector<std::string> WrapText(std::string_view text, std::size_t limit) {
         }
         if (length == 0) length = limit;
         lines.push_back(
-            internal::ToUtf8(std::u32string_view(chars).substr(i, length)));
+            text::ToUtf8(std::u32string_view(chars).substr(i, length)));
         i += length;
       }
     }

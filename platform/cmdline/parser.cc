@@ -5,10 +5,10 @@
 #include <charconv>
 #include <utility>
 
-#include "platform/cmdline/unicode_text.h"
 #include "platform/errors/error.h"
 #include "platform/io/file.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::cmdline {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr int kMaxResponseFileDepth = 32;
 
 bool ParseBool(std::string_view text, bool& value) {
-  std::string_view trimmed = internal::TrimWhiteSpace(text);
+  std::string_view trimmed = text::TrimWhiteSpace(text);
   if (text::EqualsIgnoreAsciiCase(trimmed, "true")) {
     value = true;
     return true;
@@ -263,14 +263,14 @@ ParseResult Parse(const RootCommand& root, const std::vector<std::string>& args,
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   // A word ends at white space outside quotes; a quote that opens a word
   // makes the word end at the closing quote. Quotes never reach the words.
-  const std::u32string chars = internal::ToCodePoints(line);
+  const std::u32string chars = text::ToCodePoints(line);
   std::vector<std::string> words;
   auto emit = [&](std::size_t begin, std::size_t end) {
     std::u32string word;
     for (std::size_t i = begin; i < end; ++i) {
       if (chars[i] != U'"') word += chars[i];
     }
-    words.push_back(internal::ToUtf8(word));
+    words.push_back(text::ToUtf8(word));
   };
   bool in_word = false;
   bool in_quotes = false;
@@ -312,7 +312,7 @@ std::vector<std::string> SplitResponseFile(std::string_view text) {
           text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
       text.remove_prefix(end + (crlf ? 2 : 1));
     }
-    line = internal::TrimWhiteSpace(line);
+    line = text::TrimWhiteSpace(line);
     if (line.empty() || line.front() == '#') continue;
     for (std::string& word : SplitCommandLine(line)) {
       words.push_back(std::move(word));

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "platform/cmdline/unicode_text.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::cmdline {
 namespace {
@@ -43,7 +43,7 @@ struct Scored {
 };
 
 Scored Score(std::u32string_view token, const std::string& text) {
-  std::u32string chars = internal::ToCodePoints(text);
+  std::u32string chars = text::ToCodePoints(text);
   return {text, Distance(token, chars), CommonPrefix(token, chars)};
 }
 
@@ -60,12 +60,12 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
 }  // namespace
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {
-  return Distance(internal::ToCodePoints(a), internal::ToCodePoints(b));
+  return Distance(text::ToCodePoints(a), text::ToCodePoints(b));
 }
 
 std::vector<std::string> Suggestions(const Command& command,
                                      std::string_view token) {
-  const std::u32string typed = internal::ToCodePoints(token);
+  const std::u32string typed = text::ToCodePoints(token);
   std::vector<Scored> candidates;
   for (const Command* subcommand : command.Subcommands()) {
     candidates.push_back(Score(typed, subcommand->Name()));
@@ -103,9 +103,9 @@ std::vector<std::string> Completions(const RootCommand& root,
       if (!line.empty()) line += ' ';
       line += word;
     }
-    std::u32string chars = internal::ToCodePoints(line);
+    std::u32string chars = text::ToCodePoints(line);
     chars.resize(std::min(chars.size(), *request.position));
-    words = SplitCommandLine(internal::ToUtf8(chars));
+    words = SplitCommandLine(text::ToUtf8(chars));
     if (chars.empty() || text::IsWhiteSpace(chars.back())) words.emplace_back();
   }
   if (words.empty()) words.emplace_back();
