@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/http/header_syntax.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {
@@ -15,7 +16,7 @@ namespace {
 bool IsIpAddress(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;  // IPv6
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= '0' && c <= '9') || c == '.';
+    return text::IsAsciiDigit(c) || c == '.';
   });
 }
 
@@ -54,7 +55,7 @@ bool IsDelimiter(char c) {
 std::optional<int> TakeNumber(std::string_view& token, std::size_t min_digits,
                               std::size_t max_digits) {
   std::size_t n = 0;
-  while (n < token.size() && token[n] >= '0' && token[n] <= '9') ++n;
+  while (n < token.size() && text::IsAsciiDigit(token[n])) ++n;
   if (n < min_digits || n > max_digits) return std::nullopt;
   int value = 0;
   std::from_chars(token.data(), token.data() + n, value);
@@ -183,8 +184,7 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
       bool negative = digits.starts_with('-');
       if (negative) digits.remove_prefix(1);
       if (digits.empty() ||
-          !std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return c >= '0' && c <= '9'; })) {
+          !std::all_of(digits.begin(), digits.end(), text::IsAsciiDigit)) {
         continue;
       }
       long long seconds = 0;

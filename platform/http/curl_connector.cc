@@ -21,6 +21,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/http/http_response_message.h"
+#include "platform/text/ascii.h"
 
 namespace repkit::http {
 namespace {
@@ -146,21 +147,17 @@ std::string TimeoutMessage(std::chrono::milliseconds timeout) {
   return "The request timed out after " + seconds + " seconds without data.";
 }
 
-std::string PercentDecode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+std::string PercentDecode(std::string_view encoded) {
   std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() &&
+        text::IsAsciiHexDigit(encoded[i + 1]) &&
+        text::IsAsciiHexDigit(encoded[i + 2])) {
+      decoded += static_cast<char>(text::HexDigitValue(encoded[i + 1]) * 16 +
+                                   text::HexDigitValue(encoded[i + 2]));
       i += 2;
     } else {
-      decoded += text[i];
+      decoded += encoded[i];
     }
   }
   return decoded;

@@ -4,16 +4,13 @@
 
 #include <string_view>
 
-namespace repkit::http {
+#include "platform/text/ascii.h"
 
-inline bool IsAsciiAlphaNumeric(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
+namespace repkit::http {
 
 // tchar of RFC 7230.
 inline bool IsTokenChar(char c) {
-  return IsAsciiAlphaNumeric(c) ||
+  return text::IsAsciiAlphaNumeric(c) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

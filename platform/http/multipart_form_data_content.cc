@@ -10,17 +10,15 @@
 #include "platform/async/ready_future.h"
 #include "platform/errors/error.h"
 #include "platform/http/header_syntax.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
-
 // attr-char of RFC 5987.
 bool IsAttrChar(char c) {
-  return IsAsciiAlphaNumeric(c) ||
+  return text::IsAsciiAlphaNumeric(c) ||
          std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -62,7 +60,7 @@ bool IsValidBoundary(std::string_view boundary) {
     return false;
   }
   for (char c : boundary) {
-    if (!IsAsciiAlphaNumeric(c) &&
+    if (!text::IsAsciiAlphaNumeric(c) &&
         std::string_view("'()+_,-./:=? ").find(c) == std::string_view::npos) {
       return false;
     }
@@ -101,18 +99,7 @@ std::string EncodeDispositionValue(std::string_view value) {
 }
 
 std::string EncodeExtendedValue(std::string_view value) {
-  std::string result = "utf-8''";
-  for (char c : value) {
-    if (IsAttrChar(c)) {
-      result += c;
-    } else {
-      auto u = static_cast<unsigned char>(c);
-      result += '%';
-      result += kUpperHex[u >> 4];
-      result += kUpperHex[u & 0x0F];
-    }
-  }
-  return result;
+  return "utf-8''" + text::PercentEncode(value, IsAttrChar);
 }
 
 MultipartFormDataContent::MultipartFormDataContent(std::string_view subtype,
@@ -212,8 +199,8 @@ std::string MakeBoundary() {
   uuid.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
-    uuid += kLowerHex[bytes[i] >> 4];
-    uuid += kLowerHex[bytes[i] & 0x0F];
+    uuid += text::kLowerHexDigits[bytes[i] >> 4];
+    uuid += text::kLowerHexDigits[bytes[i] & 0x0F];
   }
   return uuid;
 }

@@ -6,22 +6,16 @@
 
 #include "platform/errors/error.h"
 #include "platform/http/http_response_message.h"
+#include "platform/text/ascii.h"
+#include "platform/text/encoding.h"
 
 namespace repkit::http {
 namespace {
 
-bool AllAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 std::string HexSize(std::size_t size) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string digits;
   do {
-    digits.insert(digits.begin(), kHex[size & 0x0F]);
+    digits.insert(digits.begin(), text::kUpperHexDigits[size & 0x0F]);
     size >>= 4;
   } while (size != 0);
   return digits;
@@ -36,7 +30,7 @@ std::string SerializeRequestHead(std::string_view method,
   head.reserve(256);
   head.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
   for (const auto& [name, value] : lines) {
-    if (!AllAscii(name) || !AllAscii(value)) {
+    if (!text::IsAscii(name) || !text::IsAscii(value)) {
       throw HttpRequestError(
           "Request headers must contain only ASCII characters.");
     }

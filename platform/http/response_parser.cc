@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/http/header_syntax.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::string_view kInvalid =
     "The server returned an invalid or unrecognized response.";
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Field values may hold visible characters, obs-text, blanks and tabs.
 bool IsValidFieldValue(std::string_view value) {
@@ -142,9 +141,10 @@ void ResponseParser::FinishInput() {
 void ResponseParser::OnStatusLine() {
   std::string_view line = line_;
   // HTTP/1.x NNN[ reason]
-  if (line.size() < 12 || !line.starts_with("HTTP/1.") || !IsDigit(line[7]) ||
-      line[8] != ' ' || !IsDigit(line[9]) || !IsDigit(line[10]) ||
-      !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
+  if (line.size() < 12 || !line.starts_with("HTTP/1.") ||
+      !text::IsAsciiDigit(line[7]) || line[8] != ' ' ||
+      !text::IsAsciiDigit(line[9]) || !text::IsAsciiDigit(line[10]) ||
+      !text::IsAsciiDigit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
     Fail();
   }
   minor_version_ = line[7] - '0';
@@ -231,7 +231,7 @@ void ResponseParser::OnHeadEnd() {
     } else if (text::EqualsIgnoreAsciiCase(name, "Content-Length")) {
       ForEachListElement(value, [&](std::string_view digits) {
         if (digits.size() > 18 ||
-            !std::all_of(digits.begin(), digits.end(), IsDigit)) {
+            !std::all_of(digits.begin(), digits.end(), text::IsAsciiDigit)) {
           Fail();
         }
         std::uint64_t parsed = std::stoull(std::string(digits));
@@ -268,17 +268,8 @@ void ResponseParser::OnChunkSizeLine() {
   std::uint64_t size = 0;
   std::size_t i = 0;
   for (; i < line.size(); ++i) {
-    char c = line[i];
-    int digit;
-    if (IsDigit(c)) {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      break;
-    }
+    int digit = text::HexDigitValue(line[i]);
+    if (digit < 0) break;
     if (size > (std::uint64_t{1} << 59)) Fail();
     size = size * 16 + static_cast<std::uint64_t>(digit);
   }

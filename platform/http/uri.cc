@@ -6,15 +6,11 @@
 #include <string>
 
 #include "platform/errors/error.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {
 namespace {
-
-bool IsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void ThrowInvalid(std::string_view why) {
   throw errors::FormatError("Invalid URI: " + std::string(why));
@@ -23,22 +19,15 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Bytes that may not stand bare in a request line (controls, space,
 // non-ASCII, and the few delimiters that are never valid there) are
 // percent-encoded; '%' is kept so that existing escapes survive.
+bool MayStandInRequestLine(char ch) {
+  auto c = static_cast<unsigned char>(ch);
+  return !(c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' ||
+           c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' ||
+           c == '}');
+}
+
 std::string EncodeForRequestLine(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' ||
-        c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return text::PercentEncode(text, MayStandInRequestLine);
 }
 
 std::string MergePaths(const UriReference& base, std::string_view path) {
@@ -64,11 +53,12 @@ UriReference ParseUriReference(std::string_view text) {
   UriReference ref;
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
   std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos && colon > 0 && IsAlpha(text[0])) {
+  if (colon != std::string_view::npos && colon > 0 &&
+      text::IsAsciiAlpha(text[0])) {
     bool is_scheme = true;
     for (std::size_t i = 1; i < colon; ++i) {
       char c = text[i];
-      if (!IsAlpha(c) && !IsDigit(c) && c != '+' && c != '-' && c != '.') {
+      if (!text::IsAsciiAlphaNumeric(c) && c != '+' && c != '-' && c != '.') {
         is_scheme = false;
         break;
       }
