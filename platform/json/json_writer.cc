@@ -6,58 +6,11 @@
 #include <utility>
 
 #include "platform/errors/error.h"
+#include "platform/text/ascii.h"
+#include "platform/text/encoding.h"
 
 namespace repkit::json {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `pos`; an invalid sequence yields U+FFFD and
-// consumes its maximal invalid subpart (at least one byte). Kept here rather
-// than borrowed from the text layer so that json depends on nothing else.
-char32_t NextCodePoint(std::string_view utf8, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(utf8[i]);
-  };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length;
-  char32_t code_point;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    ++pos;
-    return kReplacement;
-  }
-  std::size_t i = pos + 1;
-  for (std::size_t k = 1; k < length; ++k, ++i) {
-    if (i >= utf8.size() || byte(i) < low || byte(i) > high) {
-      pos = i;
-      return kReplacement;
-    }
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-    low = 0x80;
-    high = 0xBF;
-  }
-  pos = i;
-  return code_point;
-}
 
 // Printable ASCII written unchanged; everything else is escaped.
 constexpr std::array<bool, 128> kUnchanged = [] {
@@ -70,10 +23,9 @@ constexpr std::array<bool, 128> kUnchanged = [] {
 }();
 
 void AppendUnitEscape(std::string& out, char32_t unit) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4)
-    out += kHex[(unit >> shift) & 0xF];
+    out += text::kUpperHexDigits[(unit >> shift) & 0xF];
 }
 
 void AppendEscapedCodePoint(std::string& out, char32_t code_point) {
@@ -122,7 +74,7 @@ void CheckStringLength(std::string_view utf8, std::size_t limit) {
       ++pos;
       ++units;
     } else {
-      units += NextCodePoint(utf8, pos) > 0xFFFF ? 2 : 1;
+      units += text::NextCodePoint(utf8, pos) > 0xFFFF ? 2 : 1;
     }
   }
   if (units > limit) {
@@ -147,7 +99,7 @@ void AppendEscaped(std::string& out, std::string_view utf8) {
   }
   out += utf8.substr(0, pos);
   while (pos < utf8.size())
-    AppendEscapedCodePoint(out, NextCodePoint(utf8, pos));
+    AppendEscapedCodePoint(out, text::NextCodePoint(utf8, pos));
 }
 
 JsonEncodedText JsonEncodedText::Encode(std::string_view utf8) {
