@@ -156,8 +156,8 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
   std::size_t equals = pair.find('=');
   if (equals == std::string_view::npos) return;
   Cookie cookie;
-  cookie.name = std::string(TrimWhitespace(pair.substr(0, equals)));
-  cookie.value = std::string(TrimWhitespace(pair.substr(equals + 1)));
+  cookie.name = std::string(TrimSpacesAndTabs(pair.substr(0, equals)));
+  cookie.value = std::string(TrimSpacesAndTabs(pair.substr(equals + 1)));
   if (cookie.name.empty()) return;
 
   std::optional<Clock::time_point> expires;
@@ -173,10 +173,10 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
     attributes = next == std::string_view::npos ? std::string_view()
                                                 : attributes.substr(next + 1);
     std::size_t eq = attribute.find('=');
-    std::string_view key = TrimWhitespace(attribute.substr(0, eq));
+    std::string_view key = TrimSpacesAndTabs(attribute.substr(0, eq));
     std::string_view value = eq == std::string_view::npos
                                  ? std::string_view()
-                                 : TrimWhitespace(attribute.substr(eq + 1));
+                                 : TrimSpacesAndTabs(attribute.substr(eq + 1));
     if (text::EqualsIgnoreAsciiCase(key, "Expires")) {
       if (auto date = ParseCookieDate(value)) expires = date;
     } else if (text::EqualsIgnoreAsciiCase(key, "Max-Age")) {

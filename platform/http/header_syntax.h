@@ -14,8 +14,8 @@ inline bool IsTokenChar(char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// Strips blanks and tabs (OWS) from both ends.
-inline std::string_view TrimWhitespace(std::string_view text) {
+// Strips spaces and tabs (OWS) from both ends; no other white space.
+inline std::string_view TrimSpacesAndTabs(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
     text.remove_prefix(1);
   }

@@ -30,7 +30,7 @@ template <typename Each>
 void ForEachListElement(std::string_view list, Each&& each) {
   while (true) {
     std::size_t comma = list.find(',');
-    std::string_view element = TrimWhitespace(list.substr(0, comma));
+    std::string_view element = TrimSpacesAndTabs(list.substr(0, comma));
     if (!element.empty()) each(element);
     if (comma == std::string_view::npos) return;
     list.remove_prefix(comma + 1);
@@ -170,7 +170,7 @@ void ResponseParser::OnHeaderLine() {
   }
   if (line[0] == ' ' || line[0] == '\t') {
     // obs-fold: the continuation joins the previous field with one space.
-    std::string_view more = TrimWhitespace(line);
+    std::string_view more = TrimSpacesAndTabs(line);
     if (!pending_name_ || !IsValidFieldValue(more)) Fail();
     if (!more.empty()) {
       if (!pending_value_.empty()) pending_value_ += ' ';
@@ -183,7 +183,7 @@ void ResponseParser::OnHeaderLine() {
   std::string_view name = std::string_view(line).substr(0, colon);
   if (!std::all_of(name.begin(), name.end(), IsTokenChar)) Fail();
   std::string_view value =
-      TrimWhitespace(std::string_view(line).substr(colon + 1));
+      TrimSpacesAndTabs(std::string_view(line).substr(colon + 1));
   if (!IsValidFieldValue(value)) Fail();
   AddPendingField();
   pending_name_ = std::string(name);
@@ -274,7 +274,7 @@ void ResponseParser::OnChunkSizeLine() {
     size = size * 16 + static_cast<std::uint64_t>(digit);
   }
   if (i == 0) Fail();
-  std::string_view rest = TrimWhitespace(line.substr(i));
+  std::string_view rest = TrimSpacesAndTabs(line.substr(i));
   // chunk-ext: ";" name [ "=" value ], not interpreted
   if (!rest.empty() && (rest[0] != ';' || !IsValidFieldValue(rest))) Fail();
   line_.clear();
