@@ -243,8 +243,18 @@ TEST_F(CurlConnectorTest, ABrokenConnectionEndsTheReadWithoutHanging) {
 TEST_F(CurlConnectorTest, IdleTimeoutEndsAReadThatGetsNoData) {
   ASSERT_NO_FATAL_FAILURE(StartService(R"([{"hang": true}])"));
   ASSERT_NO_FATAL_FAILURE(StartProxy());
-  auto connection =
-      Connect("api.repkit.example", 443, std::chrono::milliseconds(300));
+  // The same short limit also bounds opening the connection, which a busy
+  // machine may not manage in time; only the read is under test here, so a
+  // slow opening is tried again (the service takes no step for it).
+  std::unique_ptr<Connection> connection;
+  for (int attempt = 1; !connection; ++attempt) {
+    try {
+      connection =
+          Connect("api.repkit.example", 443, std::chrono::milliseconds(300));
+    } catch (const errors::TimeoutError&) {
+      if (attempt == 20) throw;
+    }
+  }
   connection->Write("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
   char buffer[100];
   try {
