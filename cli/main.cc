@@ -8,6 +8,7 @@
 
 #include "cli/program.h"
 #include "platform/errors/error.h"
+#include "platform/io/system_call.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     const std::string text =
         "Unhandled exception. " +
         repkit::errors::Describe(std::current_exception()) + "\n";
-    [[maybe_unused]] const ssize_t ignored = write(2, text.data(), text.size());
+    static_cast<void>(repkit::io::WriteAll(STDERR_FILENO, text));
     std::abort();
   }
   return 0;

@@ -21,6 +21,7 @@
 #include "platform/cmdline/suggestions.h"
 #include "platform/errors/error.h"
 #include "platform/io/file.h"
+#include "platform/io/system_call.h"
 
 namespace repkit::cmdline {
 namespace {
@@ -157,6 +158,8 @@ int WriteParseErrors(const ParseResult& result, io::Console& console) {
 }
 
 // Waits until `fd` is readable or the deadline passes; true when readable.
+// Its own loop rather than RetryOnEintr: after an interruption the timeout
+// must be worked out anew from the deadline.
 bool WaitReadable(
     int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
   while (true) {
@@ -182,9 +185,7 @@ bool WaitReadable(
 int WaitForDoneOrSignal(int done_fd, SignalCatcher& catcher) {
   while (true) {
     pollfd entries[2] = {{done_fd, POLLIN, 0}, {catcher.Fd(), POLLIN, 0}};
-    int ready = poll(entries, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    if (io::RetryOnEintr([&] { return poll(entries, 2, -1); }) < 0) {
       return 0;  // cannot watch; the caller simply waits for the worker
     }
     if (entries[0].revents != 0) return 0;

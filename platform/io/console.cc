@@ -5,25 +5,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+
+#include "platform/io/system_call.h"
 
 namespace repkit::io {
 namespace {
 
 // Unbuffered on purpose: each write must reach the stream at once, and a
 // failing stream (a closed pipe) is no reason to fail the program's work.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+void WriteIgnoringFailure(int fd, std::string_view bytes) {
+  [[maybe_unused]] const int error = WriteAll(fd, bytes);
 }
 
 }  // namespace
@@ -50,13 +44,13 @@ StdConsole::StdConsole() : encoding_(LocaleEncoding()) {}
 void StdConsole::Out(std::string_view text) {
   std::string bytes = text::Encode(text, encoding_);
   std::lock_guard lock(mutex_);
-  WriteAll(STDOUT_FILENO, bytes);
+  WriteIgnoringFailure(STDOUT_FILENO, bytes);
 }
 
 void StdConsole::Err(std::string_view text) {
   std::string bytes = text::Encode(text, encoding_);
   std::lock_guard lock(mutex_);
-  WriteAll(STDERR_FILENO, bytes);
+  WriteIgnoringFailure(STDERR_FILENO, bytes);
 }
 
 bool StdConsole::IsOutputTerminal() const { return ::isatty(STDOUT_FILENO); }

@@ -16,6 +16,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/io/path.h"
+#include "platform/io/system_call.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::io {
@@ -40,25 +41,19 @@ bool StatPath(std::string_view path, struct stat& info) {
 }
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return ::open(path.c_str(), flags, mode); });
 }
 
 // Reads up to `size` bytes with one read(2), retrying interruptions.
 std::size_t ReadOnce(int fd, char* buffer, std::size_t size,
                      const std::string& path) {
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) {
-      int error = errno;
-      throw errors::IoError(std::system_category().message(error) + " : " +
-                            Quoted(path));
-    }
+  const ssize_t got = RetryOnEintr([&] { return ::read(fd, buffer, size); });
+  if (got < 0) {
+    const int error = errno;
+    throw errors::IoError(std::system_category().message(error) + " : " +
+                          Quoted(path));
   }
+  return static_cast<std::size_t>(got);
 }
 
 [[noreturn]] void ThrowNotSeekable() {
@@ -153,18 +148,11 @@ void WriteAllTextPrivate(std::string_view path, std::string_view text) {
   FileDescriptor fd(OpenRetrying(full, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) ThrowForErrno(errno, full);
   if (::fchmod(fd.Get(), 0600) != 0) ThrowForErrno(errno, full);
-  int truncated;
-  do {
-    truncated = ::ftruncate(fd.Get(), 0);
-  } while (truncated != 0 && errno == EINTR);
-  if (truncated != 0) ThrowForErrno(errno, full);
-  while (!text.empty()) {
-    ssize_t written = ::write(fd.Get(), text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      ThrowForErrno(errno, full);
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
+  if (RetryOnEintr([&] { return ::ftruncate(fd.Get(), 0); }) != 0) {
+    ThrowForErrno(errno, full);
+  }
+  if (const int error = WriteAll(fd.Get(), text); error != 0) {
+    ThrowForErrno(error, full);
   }
   // Delayed write errors (a full disk on some file systems) show up here.
   if (::close(fd.Release()) != 0 && errno != EINTR) ThrowForErrno(errno, full);
@@ -203,10 +191,8 @@ ReadOnlyFile ReadOnlyFile::Open(std::string_view path) {
   struct stat info;
   if (::fstat(fd.Get(), &info) != 0) ThrowForErrno(errno, full);
   if (S_ISDIR(info.st_mode)) ThrowForErrno(EISDIR, full);
-  int locked;
-  do {
-    locked = ::flock(fd.Get(), LOCK_SH | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+  const int locked =
+      RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_SH | LOCK_NB); });
   // Only an exclusive holder refuses us; a file system without flock
   // support (ENOLCK, EINVAL) leaves the file open without the lock.
   if (locked != 0 && errno == EWOULDBLOCK) {
