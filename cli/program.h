@@ -1,5 +1,5 @@
-// Program: the command tree of repkit, its actions, and the process's main
-// operation.
+// Program: the process's main operation, which builds the command tree with
+// repkit's actions, parses the arguments and invokes what they ask for.
 #pragma once
 
 #include <future>

@@ -4,6 +4,7 @@
 // a response file, "@e..." fails to read, any other file is missing.
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,53 @@
 #include "platform/cmdline/help.h"
 #include "platform/cmdline/invocation.h"
 #include "platform/cmdline/parser.h"
+#include "platform/cmdline/symbols.h"
 #include "platform/errors/error.h"
 #include "platform/io/console.h"
-#include "tests/platform/cmdline/repkit_tree.h"
+
+namespace {
+
+using namespace repkit::cmdline;
+
+// A tree with each kind of symbol: commands with and without arguments, a
+// flag with a bare name and bundled aliases, an argument with a default, and
+// a command under a command.
+struct FuzzTree {
+  Argument path{"path"};
+  Command send{"send", "Send a file"};
+  Command status{"status", "Show the status"};
+  Argument name{"name"};
+  Option keep{"keep", {"-k", "--keep"}, "Keep a copy", [] { return false; }};
+  Option quiet{"--quiet", {"-q"}, "Say nothing"};
+  Command drop{"drop", "Drop an entry"};
+  Argument target{"target", "Where to"};
+  Command group{"group", "Grouped commands"};
+  Command move{"move", "Move an entry"};
+  RootCommand root{"Fuzz tool", "/usr/bin/fuzz-tool"};
+
+  FuzzTree() {
+    const Command::CompletingAction done = [](const ParseResult&,
+                                              CancellationToken) {
+      return std::async(std::launch::deferred, [] {});
+    };
+    send.AddArgument(path);
+    send.SetAction(done);
+    status.SetAction(done);
+    drop.AddOption(keep);
+    drop.AddOption(quiet);
+    drop.AddArgument(name);
+    drop.SetAction(done);
+    target.SetDefaultValue("here");
+    move.AddArgument(target);
+    move.SetAction(done);
+    group.AddCommand(move);
+    for (Command* command : {&send, &status, &drop, &group}) {
+      root.AddCommand(*command);
+    }
+  }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -36,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     cmdline::WrapText(word, width);
   }
 
-  cmdline::testing::RepkitTree tree;
+  FuzzTree tree;
   cmdline::ParseSettings parse_settings;
   parse_settings.read_response_file = [&](const std::string& path) {
     if (path == "r") return response_file;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/cmdline/repkit_tree.h"
+#include "platform/cmdline/invocation.h"
+#include "platform/io/console.h"
+#include "tests/platform/cmdline/sample_tree.h"
 
 extern char** environ;
 
@@ -83,16 +85,16 @@ bool DefaultDisposition(int signal_number) {
 }
 
 TEST(SignalTest, SignalsAreCaughtOnlyWhileTheActionRuns) {
-  testing::RepkitTree tree;
+  testing::SampleTree tree;
   bool caught_during_action = false;
-  tree.publish.SetAction([&](const ParseResult&, CancellationToken) {
+  tree.list.SetAction([&](const ParseResult&, CancellationToken) {
     caught_during_action =
         !DefaultDisposition(SIGINT) && !DefaultDisposition(SIGTERM);
     return testing::Ready(0);
   });
   io::MemoryConsole console;
   ASSERT_TRUE(DefaultDisposition(SIGINT));
-  EXPECT_EQ(Invoke(Parse(tree.root, {"publish"}), console), 0);
+  EXPECT_EQ(Invoke(Parse(tree.root, {"list"}), console), 0);
   EXPECT_TRUE(caught_during_action);
   EXPECT_TRUE(DefaultDisposition(SIGINT));
   EXPECT_TRUE(DefaultDisposition(SIGTERM));
@@ -100,7 +102,7 @@ TEST(SignalTest, SignalsAreCaughtOnlyWhileTheActionRuns) {
   caught_during_action = false;
   InvocationSettings settings;
   settings.handle_signals = false;
-  EXPECT_EQ(Invoke(Parse(tree.root, {"publish"}), console, settings), 0);
+  EXPECT_EQ(Invoke(Parse(tree.root, {"list"}), console, settings), 0);
   EXPECT_FALSE(caught_during_action);
 }
 
