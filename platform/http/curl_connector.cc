@@ -29,6 +29,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultLibrary = "libcurl.so.4";
+// What a user who lacks the library needs to hear besides the loader's text.
+constexpr const char* kInstallHint =
+    " Install libcurl 7.85.0 or later (on Debian and Ubuntu: the package"
+    " libcurl4, or libcurl4t64 on newer releases).";
 
 // The few libcurl functions we call, resolved from the loaded library.
 struct CurlApi {
@@ -65,7 +69,7 @@ class CurlLibrary {
     void* address = dlsym(library, symbol);
     if (address == nullptr) {
       error_ = "libcurl (" + name_ + ") could not be loaded: it lacks " +
-               symbol + ".";
+               symbol + "." + kInstallHint;
       return false;
     }
     function = reinterpret_cast<Function>(address);
@@ -77,7 +81,8 @@ class CurlLibrary {
     if (library == nullptr) {
       const char* reason = dlerror();
       error_ = "libcurl (" + name_ + ") could not be loaded: " +
-               (reason != nullptr ? reason : "unknown reason");
+               (reason != nullptr ? reason : "unknown reason") + "." +
+               kInstallHint;
       return;
     }
     if (!Resolve(library, "curl_global_init", api_.global_init) ||

@@ -366,11 +366,15 @@ TEST(CurlConnectorLoadingTest, MissingLibraryRaisesHttpRequestError) {
                          std::chrono::seconds(1));
       FAIL() << "connected";
     } catch (const HttpRequestError& error) {
+      const std::string message = error.what();
       EXPECT_EQ(
-          std::string(error.what())
-              .rfind("libcurl (libcurl-missing.so.9) could not be loaded: ", 0),
+          message.rfind("libcurl (libcurl-missing.so.9) could not be loaded: ",
+                        0),
           0u)
-          << error.what();
+          << message;
+      EXPECT_NE(message.find(". Install libcurl 7.85.0 or later"),
+                std::string::npos)
+          << message;
     }
   }
 }
