@@ -1,0 +1,147 @@
+"""End-to-end tests of the program as it is installed and put in place: the install tree, the
+manual page against the help, the hardening of the binary, running without libcurl, and the
+README's way of writing the token file in CI."""
+
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_case import E2ETestCase, answer  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+MAN_PAGE = os.path.join(ROOT, "doc", "repkit.1")
+README = os.path.join(ROOT, "README.md")
+
+
+def man_section(page, name):
+    """The roff lines of one .SH section."""
+    match = re.search(r"^\.SH %s\n(.*?)(?=^\.SH |\Z)" % re.escape(name), page, re.S | re.M)
+    return match.group(1) if match else ""
+
+
+def ci_snippet():
+    """The first sh block under the README's heading about CI."""
+    with open(README, encoding="utf-8") as source:
+        text = source.read()
+    match = re.search(r"^## Use in CI\n.*?^```sh\n(.*?)^```", text, re.S | re.M)
+    return match.group(1) if match else None
+
+
+class InstallTest(E2ETestCase):
+    def temp_dir(self):
+        path = tempfile.mkdtemp(prefix="repkit-install-")
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+    def test_the_install_tree_holds_the_program_and_the_manual_page(self):
+        build_dir = os.environ.get("REPKIT_BUILD_DIR")
+        if not build_dir:
+            self.skipTest("REPKIT_BUILD_DIR names no build tree")
+        prefix = self.temp_dir()
+        subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                           for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(installed, ["bin/repkit", "share/man/man1/repkit.1"])
+        # What the README's uninstall line removes.
+        with open(os.path.join(build_dir, "install_manifest.txt")) as manifest:
+            self.assertEqual(sorted(manifest.read().split()),
+                             [os.path.join(prefix, name) for name in installed])
+        program = os.path.join(prefix, "bin", "repkit")
+        self.assertTrue(os.access(program, os.X_OK))
+        self.assertEqual(self.run_program([program, "--version"]),
+                         self.run_repkit("--version"))
+        with open(MAN_PAGE, "rb") as a, open(os.path.join(prefix, "share/man/man1/repkit.1"),
+                                             "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_the_manual_page_renders_clean_and_its_synopsis_names_every_command(self):
+        rendered = subprocess.run(["groff", "-man", "-ww", "-z", MAN_PAGE],
+                                  capture_output=True)
+        self.assertEqual((rendered.returncode, rendered.stderr), (0, b""))
+
+        with open(MAN_PAGE, encoding="utf-8") as source:
+            page = source.read()
+        synopsis = man_section(page, "SYNOPSIS").replace("\\-", "-")
+        code, help_text, _ = self.run_repkit("--help")
+        self.assertEqual(code, 0)
+        help_text = help_text.decode()
+        commands = re.findall(r"^  (\w+)", help_text.split("Commands:\n")[1], re.M)
+        options = re.findall(r"--[\w-]+", help_text.split("Options:\n")[1].split("\n\n")[0])
+        self.assertEqual(sorted(commands), ["auth", "publish", "remove", "upload"])
+        for name in commands:
+            self.assertRegex(synopsis, r"(?m)^\.B repkit %s\b" % name)
+        for option in options + ["--staged"]:
+            self.assertIn(option, synopsis)
+        self.assertIn("@", synopsis)
+
+        version = self.run_repkit("--version").stdout.decode().split("+")[0]
+        self.assertIn('"repkit %s"' % version, page.splitlines()[1])
+
+    @unittest.skipUnless(os.environ.get("REPKIT_HARDENED") == "1", "not a hardened build")
+    def test_the_program_is_hardened(self):
+        check = subprocess.run([os.path.join(ROOT, "scripts", "check-hardening"), self.binary],
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        # The program may call no checked function, so the compile lines show _FORTIFY_SOURCE.
+        build_dir = os.environ.get("REPKIT_BUILD_DIR")
+        if build_dir:
+            with open(os.path.join(build_dir, "compile_commands.json")) as source:
+                commands = [entry["command"] for entry in json.load(source)]
+            unprotected = [c for c in commands if "-fstack-protector-strong" not in c.split()]
+            self.assertEqual(unprotected, [])
+            fortified = os.environ.get("REPKIT_FORTIFIED") == "1"
+            self.assertEqual({"-D_FORTIFY_SOURCE=2" in c.split() for c in commands},
+                             {fortified})
+
+    def test_help_version_and_auth_work_without_libcurl_and_a_request_says_what_to_install(self):
+        # The loader looks in LD_LIBRARY_PATH first and stops at this empty file.
+        libraries = self.temp_dir()
+        open(os.path.join(libraries, "libcurl.so.4"), "wb").close()
+        env = {"LD_LIBRARY_PATH": libraries}
+
+        for args in (["--help"], ["--version"], ["auth", "--help"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_repkit(*args, env=env), self.run_repkit(*args))
+        self.assertEqual(self.run_repkit("auth", "tk-nocurl9", env=env),
+                         (0, b"Token saved\n", b""))
+        self.keep_secret("tk-nocurl9")
+        self.assertEqual(self.read_token(), b"tk-nocurl9")
+
+        result = self.run_repkit("publish", env=env)
+        self.assert_fails(result, "libcurl (libcurl.so.4) could not be loaded: " + libraries +
+                          "/libcurl.so.4: file too short. Install libcurl 7.85.0 or later"
+                          " (on Debian and Ubuntu: the package libcurl4, or libcurl4t64 on"
+                          " newer releases).")
+        self.assert_no_connection()
+
+    def test_the_ci_snippet_writes_a_private_token_file_that_publish_sends_unchanged(self):
+        snippet = ci_snippet()
+        self.assertIsNotNone(snippet, "README has no sh block under 'Use in CI'")
+        token = "tk-Ci/9+z=Q_7"
+        self.keep_secret(token)
+        for secret in (token, token + "\n", token + "\r\n"):  # as a secret store may hold it
+            with self.subTest(secret=secret):
+                shutil.rmtree(os.path.join(self.home, ".config"), ignore_errors=True)
+                # Traced, as a CI log would show it: the token must not appear.
+                shell = self.run_program(["bash", "-x", "-e", "-c", snippet],
+                                         env={"REPKIT_TOKEN": secret})
+                self.assertEqual((shell.exit_code, shell.stdout), (0, b""), shell.stderr)
+                self.assertEqual(self.read_token(), token.encode())
+                self.assertEqual(stat.S_IMODE(os.stat(self.token_path).st_mode), 0o600)
+
+                self.service.clear()
+                self.script(answer("HTTP/1.1 200 OK", b"Published"))
+                self.assertEqual(self.run_repkit("publish"), (0, b"Published\n", b""))
+                self.assertEqual(self.requests(1)[0].header("X-Api-Key"), token)
+
+
+if __name__ == "__main__":
+    unittest.main()
