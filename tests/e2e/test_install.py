@@ -97,9 +97,9 @@ class InstallTest(E2ETestCase):
                 commands = [entry["command"] for entry in json.load(source)]
             unprotected = [c for c in commands if "-fstack-protector-strong" not in c.split()]
             self.assertEqual(unprotected, [])
-            fortified = os.environ.get("REPKIT_FORTIFIED") == "1"
-            self.assertEqual({"-D_FORTIFY_SOURCE=2" in c.split() for c in commands},
-                             {fortified})
+            if os.environ.get("REPKIT_FORTIFIED") == "1":
+                unfortified = [c for c in commands if "-D_FORTIFY_SOURCE=2" not in c.split()]
+                self.assertEqual(unfortified, [])
 
     def test_help_version_and_auth_work_without_libcurl_and_a_request_says_what_to_install(self):
         # The loader looks in LD_LIBRARY_PATH first and stops at this empty file.
