@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "platform/errors/error.h"
-#include "tests/platform/http/scripted_connection.h"
+#include "tests/support/scripted_connection.h"
 #include "tests/support/temp_dir.h"
 
 namespace repkit {

@@ -12,8 +12,8 @@
 
 #include "platform/errors/error.h"
 #include "platform/http/json_content.h"
-#include "tests/platform/http/scripted_connection.h"
 #include "tests/platform/http/test_content.h"
+#include "tests/support/scripted_connection.h"
 
 namespace repkit::http {
 namespace {
