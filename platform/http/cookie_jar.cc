@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 #include "platform/http/header_syntax.h"
 #include "platform/text/ascii.h"
@@ -12,6 +13,9 @@
 
 namespace repkit::http {
 namespace {
+
+// Max-Age values are capped, so that the expiry stays within the clock.
+constexpr long long kLongestMaxAge = 400LL * 86400 * 365;
 
 bool IsIpAddress(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;  // IPv6
@@ -149,21 +153,16 @@ void CookieJar::StoreFromResponse(const HttpAddress& request,
   }
 }
 
-void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
-                      Clock::time_point now) {
+std::optional<SetCookie> ParseSetCookie(std::string_view set_cookie) {
   std::size_t semicolon = set_cookie.find(';');
   std::string_view pair = set_cookie.substr(0, semicolon);
   std::size_t equals = pair.find('=');
-  if (equals == std::string_view::npos) return;
-  Cookie cookie;
+  if (equals == std::string_view::npos) return std::nullopt;
+  SetCookie cookie;
   cookie.name = std::string(TrimSpacesAndTabs(pair.substr(0, equals)));
   cookie.value = std::string(TrimSpacesAndTabs(pair.substr(equals + 1)));
-  if (cookie.name.empty()) return;
+  if (cookie.name.empty()) return std::nullopt;
 
-  std::optional<Clock::time_point> expires;
-  std::optional<Clock::time_point> max_age;
-  std::optional<std::string> domain;
-  std::optional<std::string> path;
   std::string_view attributes = semicolon == std::string_view::npos
                                     ? std::string_view()
                                     : set_cookie.substr(semicolon + 1);
@@ -178,7 +177,7 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
                                  ? std::string_view()
                                  : TrimSpacesAndTabs(attribute.substr(eq + 1));
     if (text::EqualsIgnoreAsciiCase(key, "Expires")) {
-      if (auto date = ParseCookieDate(value)) expires = date;
+      if (auto date = ParseCookieDate(value)) cookie.expires = date;
     } else if (text::EqualsIgnoreAsciiCase(key, "Max-Age")) {
       std::string_view digits = value;
       bool negative = digits.starts_with('-');
@@ -190,25 +189,39 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
       long long seconds = 0;
       auto [end, ec] = std::from_chars(digits.data(),
                                        digits.data() + digits.size(), seconds);
-      if (ec == std::errc::result_out_of_range) seconds = 400LL * 86400 * 365;
-      max_age = (negative || seconds == 0)
-                    ? Clock::time_point::min()
-                    : now + std::chrono::seconds(
-                                std::min(seconds, 400LL * 86400 * 365));
+      if (ec == std::errc::result_out_of_range) seconds = kLongestMaxAge;
+      cookie.max_age = std::chrono::seconds(
+          negative ? 0 : std::min(seconds, kLongestMaxAge));
     } else if (text::EqualsIgnoreAsciiCase(key, "Domain")) {
       if (value.empty()) continue;
       if (value.starts_with('.')) value.remove_prefix(1);
-      domain = text::ToLowerAscii(value);
+      cookie.domain = text::ToLowerAscii(value);
     } else if (text::EqualsIgnoreAsciiCase(key, "Path")) {
-      path = value.starts_with('/') ? std::optional<std::string>(value)
-                                    : std::nullopt;
-      if (!path) path = DefaultPath(request);
+      // A path that does not start with '/' stands for the default path.
+      cookie.path = value.starts_with('/') ? std::optional<std::string>(value)
+                                           : std::nullopt;
     } else if (text::EqualsIgnoreAsciiCase(key, "Secure")) {
       cookie.secure = true;
     }
   }
+  return cookie;
+}
 
+void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
+                      Clock::time_point now) {
+  if (std::optional<SetCookie> parsed = ParseSetCookie(set_cookie)) {
+    Add(request, std::move(*parsed), now);
+  }
+}
+
+void CookieJar::Add(const HttpAddress& request, SetCookie set_cookie,
+                    Clock::time_point now) {
+  Cookie cookie;
+  cookie.name = std::move(set_cookie.name);
+  cookie.value = std::move(set_cookie.value);
+  cookie.secure = set_cookie.secure;
   const std::string& host = request.origin.host;
+  const std::optional<std::string>& domain = set_cookie.domain;
   if (domain && !domain->empty()) {
     if (!DomainMatches(host, *domain)) return;
     cookie.host_only = false;
@@ -216,8 +229,14 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie,
   } else {
     cookie.domain = host;
   }
-  cookie.path = path ? *path : DefaultPath(request);
-  cookie.expiry = max_age ? max_age : expires;
+  cookie.path = set_cookie.path ? *set_cookie.path : DefaultPath(request);
+  if (set_cookie.max_age) {
+    cookie.expiry = set_cookie.max_age->count() == 0
+                        ? Clock::time_point::min()
+                        : now + *set_cookie.max_age;
+  } else {
+    cookie.expiry = set_cookie.expires;
+  }
 
   auto same =
       std::find_if(cookies_.begin(), cookies_.end(), [&](const auto& c) {

@@ -15,6 +15,8 @@
 
 namespace repkit::http {
 
+struct SetCookie;
+
 class CookieJar {
  public:
   using Clock = std::chrono::system_clock;
@@ -23,6 +25,7 @@ class CookieJar {
   void StoreFromResponse(const HttpAddress& request,
                          const HttpHeaders& response_headers,
                          Clock::time_point now = Clock::now());
+  // Takes one Set-Cookie value; a value that does not parse is dropped.
   void Store(const HttpAddress& request, std::string_view set_cookie,
              Clock::time_point now = Clock::now());
 
@@ -43,9 +46,34 @@ class CookieJar {
     std::uint64_t order = 0;  // creation order, kept on replacement
   };
 
+  // Resolves the cookie's domain, path and expiry against the request,
+  // then adds it, replaces the one of the same name, domain and path, or
+  // (when it has expired) removes that one.
+  void Add(const HttpAddress& request, SetCookie set_cookie,
+           Clock::time_point now);
+
   std::vector<Cookie> cookies_;
   std::uint64_t next_order_ = 0;
 };
+
+// One Set-Cookie value as received; what the attributes mean for a request
+// is the jar's to decide.
+struct SetCookie {
+  std::string name;  // not empty
+  std::string value;
+  std::optional<CookieJar::Clock::time_point> expires;
+  // Capped at 400 years; 0 for a value of 0 or below (expire at once).
+  std::optional<std::chrono::seconds> max_age;
+  // Lower case, without a leading dot; may be empty (no Domain then).
+  std::optional<std::string> domain;
+  // Only a path that starts with '/'; none stands for the default path.
+  std::optional<std::string> path;
+  bool secure = false;
+};
+
+// The cookie of a Set-Cookie value (the last of each attribute counts);
+// none when it has no name=value pair or an empty name.
+std::optional<SetCookie> ParseSetCookie(std::string_view set_cookie);
 
 // An RFC 6265 cookie date; none when the text is not one.
 std::optional<CookieJar::Clock::time_point> ParseCookieDate(

@@ -130,6 +130,42 @@ TEST_F(CookieJarTest, ReplacementAndExpiry) {
   EXPECT_EQ(For("https://h/"), "short=1; long=1");
 }
 
+TEST(ParseSetCookie, ReadsThePairAndTheAttributesAsReceived) {
+  std::optional<SetCookie> a = ParseSetCookie(
+      " a = 1 ; path=/x; DOMAIN=.Ex.Test; Secure; Max-Age=-5; HttpOnly");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->name, "a");
+  EXPECT_EQ(a->value, "1");
+  EXPECT_EQ(a->path, "/x");
+  EXPECT_EQ(a->domain, "ex.test");
+  EXPECT_TRUE(a->secure);
+  EXPECT_EQ(a->max_age, std::chrono::seconds(0));
+  EXPECT_EQ(a->expires, std::nullopt);
+
+  // The last of each attribute counts; values that do not parse leave the
+  // attribute as it was (Max-Age, Expires, an empty Domain) or, for Path,
+  // stand for the default path.
+  std::optional<SetCookie> b = ParseSetCookie(
+      "b=; Path=/a; Path=relative; Domain=h.test; Domain=; Max-Age=60; "
+      "Max-Age=1x; Expires=Sun, 06 Nov 1994 08:49:37 GMT; Expires=soon");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->value, "");
+  EXPECT_EQ(b->path, std::nullopt);
+  EXPECT_EQ(b->domain, "h.test");
+  EXPECT_FALSE(b->secure);
+  EXPECT_EQ(b->max_age, std::chrono::seconds(60));
+  EXPECT_EQ(b->expires, CookieJar::Clock::from_time_t(784111777));
+
+  std::optional<SetCookie> c =
+      ParseSetCookie("c=3; Max-Age=99999999999999999999999");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->max_age, std::chrono::seconds(400LL * 86400 * 365));
+
+  for (const char* bad : {"", "novalue", "=nameless", " \t=x; Path=/"}) {
+    EXPECT_EQ(ParseSetCookie(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(ParseCookieDate, ReadsTheCommonForms) {
   const auto expected = CookieJar::Clock::from_time_t(784111777);
   for (const char* date :
