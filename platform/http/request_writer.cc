@@ -43,7 +43,6 @@ std::string SerializeRequestHead(std::string_view method,
 void BufferedConnectionWriter::Write(std::string_view data) {
   if (buffer_.empty() && data.size() >= kFlushSize) {
     connection_.Write(data);
-    bytes_sent_ += data.size();
     return;
   }
   if (buffer_.capacity() < kFlushSize) buffer_.reserve(kFlushSize + 16 * 1024);
@@ -54,7 +53,6 @@ void BufferedConnectionWriter::Write(std::string_view data) {
 void BufferedConnectionWriter::Flush() {
   if (buffer_.empty()) return;
   connection_.Write(buffer_);
-  bytes_sent_ += buffer_.size();
   buffer_.clear();
 }
 

@@ -35,13 +35,10 @@ class BufferedConnectionWriter {
 
   void Write(std::string_view data);
   void Flush();
-  // Bytes handed to the connection so far.
-  std::uint64_t BytesSent() const { return bytes_sent_; }
 
  private:
   Connection& connection_;
   std::string buffer_;
-  std::uint64_t bytes_sent_ = 0;
 };
 
 // The stream a body writes itself into. With a length, it refuses to pass it

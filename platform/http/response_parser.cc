@@ -74,7 +74,6 @@ bool ResponseParser::TakeLine(std::string_view& data, std::size_t& used) {
 
 std::size_t ResponseParser::Feed(std::string_view data) {
   if (state_ == State::kFailed) Fail();
-  if (!data.empty()) received_any_ = true;
   std::size_t used = 0;
   while (!data.empty() && state_ != State::kDone) {
     switch (state_) {

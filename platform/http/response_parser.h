@@ -36,7 +36,6 @@ class ResponseParser {
   void FinishInput();
 
   bool Done() const { return state_ == State::kDone; }
-  bool ReceivedAnything() const { return received_any_; }
   // Whether the connection may carry another request (valid once Done).
   bool KeepAlive() const { return keep_alive_; }
   HttpResponseMessage TakeMessage() { return std::move(message_); }
@@ -77,7 +76,6 @@ class ResponseParser {
   std::size_t head_bytes_ = 0;
   std::uint64_t remaining_ = 0;  // of the body or of the current chunk
   bool keep_alive_ = false;
-  bool received_any_ = false;
 };
 
 }  // namespace repkit::http
