@@ -321,7 +321,9 @@ class CurlConnection final : public Connection {
   }
 
   // Waits until the socket is ready for `events`; a hang-up or an error
-  // counts as ready so that the next call reports it.
+  // counts as ready so that the next call reports it. An interrupted poll
+  // waits on for the time left to the deadline, which is why this loop is
+  // its own and not io::RetryOnEintr's.
   void WaitFor(short events, Clock::time_point deadline) {
     for (;;) {
       auto left =

@@ -10,6 +10,7 @@
 #include "platform/async/ready_future.h"
 #include "platform/errors/error.h"
 #include "platform/http/header_syntax.h"
+#include "platform/io/system_call.h"
 #include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
@@ -185,9 +186,9 @@ std::string MakeBoundary() {
   unsigned char bytes[16];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
-    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    ssize_t n = io::RetryOnEintr(
+        [&] { return getrandom(bytes + filled, sizeof bytes - filled, 0); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       throw errors::IoError(std::string("getrandom failed: ") +
                             std::strerror(errno));
     }
