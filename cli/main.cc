@@ -8,9 +8,13 @@
 
 #include "cli/program.h"
 #include "platform/errors/error.h"
+#include "platform/io/console.h"
 #include "platform/io/system_call.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that no pipe or file of ours becomes
+  // standard input or output when the caller closed them.
+  repkit::io::OpenClosedStandardDescriptors();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
     repkit::cli::Program::Main(std::move(args)).get();

@@ -12,7 +12,9 @@ namespace repkit::cli {
 std::string GetExpectedPath();
 
 // Writes the token file, creating the missing directories. The file is
-// readable and writable by its owner only before any byte is written.
+// readable and writable by its owner only before any byte is written, and
+// replaces the old one whole (see io::WriteAllTextPrivate): a failure keeps
+// the old token, concurrent runs leave one of their tokens entire.
 void SaveToken(std::string_view token);
 
 // The token exactly as stored (nothing trimmed), or none when there is no

@@ -123,14 +123,8 @@ int RunAction(const Command::Action& action, const ParseResult& result,
   return outcome->code;
 }
 
-}  // namespace
-
-bool UseColour(const io::Console& console) {
-  return console.IsOutputTerminal() && !console.Env("NO_COLOR").has_value();
-}
-
-int Invoke(const ParseResult& result, io::Console& console,
-           const InvocationSettings& settings) {
+int InvokeUnguarded(const ParseResult& result, io::Console& console,
+                    const InvocationSettings& settings) {
   if (const auto& request = result.Suggest()) {
     std::string lines;
     for (const std::string& completion : Completions(result.Root(), *request)) {
@@ -151,6 +145,25 @@ int Invoke(const ParseResult& result, io::Console& console,
   const Command::Action& action = result.CommandNamedLast().GetAction();
   if (!action) return 0;
   return RunAction(action, result, console, settings);
+}
+
+}  // namespace
+
+bool UseColour(const io::Console& console) {
+  return console.IsOutputTerminal() && !console.Env("NO_COLOR").has_value();
+}
+
+int Invoke(const ParseResult& result, io::Console& console,
+           const InvocationSettings& settings) {
+  try {
+    return InvokeUnguarded(result, console, settings);
+  } catch (const errors::IoError& error) {
+    // Only the frame's own output can fail here (an action's errors are in
+    // its outcome): help, version, completions, parse errors, the colours
+    // of a report.
+    console.ErrLine(error.Message());
+    return 1;
+  }
 }
 
 }  // namespace repkit::cmdline

@@ -38,6 +38,11 @@ inline constexpr int kTerminatedExitCode = 143;
 //   other error gives 1 after "Unhandled exception: " and the error's full
 //   description on standard error (red under the same rule).
 //
+// Output that standard output cannot take (the console raises
+// errors::IoError) ends the run with 1: inside an action through the error
+// report, in the frame's own output with the error's message as one line on
+// standard error.
+//
 // When a signal arrives while the action runs, its cancellation token is
 // raised and the action gets the grace period to finish, after which its own
 // outcome stands. If it is still running then, Invoke does not return: it

@@ -1,26 +1,21 @@
-// The process's console over file descriptors 1 and 2, and the locale's
-// character set.
+// The process's console over file descriptors 1 and 2, the opening of closed
+// standard descriptors, and the locale's character set.
 #include "platform/io/console.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 
+#include "platform/errors/error.h"
 #include "platform/io/system_call.h"
 
 namespace repkit::io {
-namespace {
-
-// Unbuffered on purpose: each write must reach the stream at once, and a
-// failing stream (a closed pipe) is no reason to fail the program's work.
-void WriteIgnoringFailure(int fd, std::string_view bytes) {
-  [[maybe_unused]] const int error = WriteAll(fd, bytes);
-}
-
-}  // namespace
 
 text::Encoding LocaleEncoding() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -41,16 +36,35 @@ text::Encoding LocaleEncoding() {
 
 StdConsole::StdConsole() : encoding_(LocaleEncoding()) {}
 
+void OpenClosedStandardDescriptors() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, as the ones below are open.
+    const int opened = RetryOnEintr([] { return ::open("/dev/null", O_RDWR); });
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// Writes are unbuffered on purpose: each must reach its stream at once.
 void StdConsole::Out(std::string_view text) {
   std::string bytes = text::Encode(text, encoding_);
   std::lock_guard lock(mutex_);
-  WriteIgnoringFailure(STDOUT_FILENO, bytes);
+  const int error = WriteAll(STDOUT_FILENO, bytes);
+  // EPIPE comes only where SIGPIPE is ignored; a reader that went away is
+  // no failure of the program's work, as under the default SIGPIPE.
+  if (error != 0 && error != EPIPE) {
+    throw errors::IoError("Could not write to standard output: " +
+                          std::system_category().message(error) + ".");
+  }
 }
 
 void StdConsole::Err(std::string_view text) {
   std::string bytes = text::Encode(text, encoding_);
   std::lock_guard lock(mutex_);
-  WriteIgnoringFailure(STDERR_FILENO, bytes);
+  [[maybe_unused]] const int ignored = WriteAll(STDERR_FILENO, bytes);
 }
 
 bool StdConsole::IsOutputTerminal() const { return ::isatty(STDOUT_FILENO); }

@@ -17,7 +17,10 @@ namespace repkit::io {
 class Console {
  public:
   virtual ~Console() = default;
-  // Each write reaches its stream at once. Text is UTF-8.
+  // Each write reaches its stream at once. Text is UTF-8. Out raises
+  // errors::IoError when standard output cannot take the text, unless its
+  // reader went away (EPIPE: a closed pipe is no failure of the program's
+  // work); Err never raises, as there is nowhere left to report to.
   virtual void Out(std::string_view text) = 0;
   virtual void Err(std::string_view text) = 0;
   void OutLine(std::string_view text) { Out(std::string(text) + "\n"); }
@@ -34,6 +37,12 @@ class Console {
 // set and not blank), the part after the first "." and before a later "@",
 // looked up in the charset table; UTF-8 otherwise.
 text::Encoding LocaleEncoding();
+
+// Makes sure that descriptors 0, 1 and 2 are open, giving the null device to
+// any that is closed, so that nothing the process opens later takes a
+// standard stream's number (and output to a stream closed at start is
+// discarded). Call it first in main, before anything is opened.
+void OpenClosedStandardDescriptors() noexcept;
 
 class StdConsole : public Console {
  public:

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -59,6 +60,76 @@ std::size_t ReadOnce(int fd, char* buffer, std::size_t size,
 [[noreturn]] void ThrowNotSeekable() {
   throw errors::NotSupportedError("Stream does not support seeking.");
 }
+
+// A new owner-only file under an unpredictable name, removed when it goes
+// unless it was renamed into place. Failures are raised against the path it
+// stands in for.
+class TemporaryFile {
+ public:
+  static TemporaryFile CreateBeside(const std::string& target) {
+    const std::string name = target.substr(target.rfind('/') + 1);
+    const std::string prefix =
+        JoinPath(DirectoryName(target), "." + name + ".");
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      std::string path = prefix + RandomSuffix(random) + ".tmp";
+      FileDescriptor fd(OpenRetrying(
+          path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd) {
+        // The umask can only narrow 0600; this keeps it exactly so.
+        if (::fchmod(fd.Get(), 0600) != 0) {
+          const int error = errno;
+          ::unlink(path.c_str());
+          ThrowForErrno(error, target);
+        }
+        return TemporaryFile(std::move(fd), std::move(path), target);
+      }
+      if (errno != EEXIST || attempt == 100) ThrowForErrno(errno, target);
+    }
+  }
+
+  TemporaryFile(TemporaryFile&&) = default;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  int Fd() const noexcept { return fd_.Get(); }
+
+  // Closes the file (where delayed write errors show) and renames it over
+  // the target.
+  void RenameOverTarget() {
+    if (::close(fd_.Release()) != 0 && errno != EINTR) {
+      ThrowForErrno(errno, target_);
+    }
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+      ThrowForErrno(errno, target_);
+    }
+    path_.clear();
+  }
+
+ private:
+  TemporaryFile(FileDescriptor fd, std::string path, std::string target)
+      : fd_(std::move(fd)),
+        path_(std::move(path)),
+        target_(std::move(target)) {}
+
+  static std::string RandomSuffix(std::random_device& random) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string suffix;
+    for (int i = 0; i < 4; ++i) {
+      for (std::uint32_t bits = random(), n = 0; n < 4; ++n, bits >>= 8) {
+        suffix += kDigits[bits & 0xF];
+        suffix += kDigits[(bits >> 4) & 0xF];
+      }
+    }
+    return suffix;
+  }
+
+  FileDescriptor fd_;
+  std::string path_;  // empty once renamed
+  std::string target_;
+};
 
 }  // namespace
 
@@ -143,19 +214,18 @@ std::string ReadAllText(std::string_view path) {
 void WriteAllTextPrivate(std::string_view path, std::string_view text) {
   RequireNonEmpty(path);
   const std::string full = GetFullPath(path);
-  // No O_TRUNC: an existing file loses its wider permissions before its old
-  // content goes, and a new one is private from the moment it exists.
-  FileDescriptor fd(OpenRetrying(full, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) ThrowForErrno(errno, full);
-  if (::fchmod(fd.Get(), 0600) != 0) ThrowForErrno(errno, full);
-  if (RetryOnEintr([&] { return ::ftruncate(fd.Get(), 0); }) != 0) {
-    ThrowForErrno(errno, full);
-  }
-  if (const int error = WriteAll(fd.Get(), text); error != 0) {
+  // A new file beside the old one, renamed over it once it is whole and on
+  // disk: readers and concurrent writers see either file entire, a failure
+  // leaves the old one as it was, and a link at `path` is replaced rather
+  // than followed. It is private from the moment it exists.
+  TemporaryFile temporary = TemporaryFile::CreateBeside(full);
+  if (const int error = WriteAll(temporary.Fd(), text); error != 0) {
     ThrowForErrno(error, full);
   }
-  // Delayed write errors (a full disk on some file systems) show up here.
-  if (::close(fd.Release()) != 0 && errno != EINTR) ThrowForErrno(errno, full);
+  if (RetryOnEintr([&] { return ::fsync(temporary.Fd()); }) != 0) {
+    ThrowForErrno(errno, full);
+  }
+  temporary.RenameOverTarget();
 }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {

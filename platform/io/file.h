@@ -22,8 +22,12 @@ void CreateDirectories(std::string_view path);
 // the mark is not part of the text.
 std::string ReadAllText(std::string_view path);
 
-// Writes the whole file (created or truncated) so that it is readable and
-// writable by its owner only before any byte is written.
+// Writes the whole file so that it is readable and writable by its owner only
+// before any byte is written: the text goes into a new file in the same
+// directory, which is synced and renamed over `path`. Afterwards `path` is a
+// regular file holding exactly `text`; a symbolic link that stood there is
+// replaced, its target untouched. On failure the new file is removed and
+// whatever stood at `path` stays as it was.
 void WriteAllTextPrivate(std::string_view path, std::string_view text);
 
 // Raises the error that describes a failed system call on `path`.

@@ -110,6 +110,46 @@ TEST_F(CmdlineTest, CancellationErrorEndsSilentlyWithOne) {
   EXPECT_EQ(run.err, "");
 }
 
+constexpr char kFull[] =
+    "Could not write to standard output: No space left on device.";
+
+// A console whose standard output is full.
+class FullConsole : public io::MemoryConsole {
+ public:
+  void Out(std::string_view) override { throw errors::IoError(kFull); }
+};
+
+TEST(OutputFailureTest, TheFramesOwnOutputEndsWithTheMessageAndOne) {
+  SampleTree tree;
+  const std::string line = std::string(kFull) + "\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"}, line},
+      {{"--version"}, line},
+      {{"[suggest]"}, line},
+      {{"copy"}, "Required argument missing for command: 'copy'.\n\n" + line},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    FullConsole console;
+    Output run = test_support::InvokeInMemory(tree.root, args, console);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, err);
+  }
+}
+
+TEST(OutputFailureTest, AnActionsOutputFailsThroughTheErrorReport) {
+  SampleTree tree;
+  FullConsole console;
+  tree.list.SetAction([&console](const ParseResult&, CancellationToken) {
+    console.Out("listing\n");
+    return testing::Ready(0);
+  });
+  Output run = test_support::InvokeInMemory(tree.root, {"list"}, console);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, StartsWith("Unhandled exception: IoError: " +
+                                  std::string(kFull) + "\n   at "));
+}
+
 TEST(HelpTest, DefaultsOptionalArgumentsAndNestedCommands) {
   Argument target("target", "Where to");
   target.SetDefaultValue("here");

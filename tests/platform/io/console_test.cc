@@ -1,14 +1,21 @@
 // Tests of the locale's character set, the standard console's writes and
-// the memory console.
+// their failures, the opening of closed standard descriptors, and the memory
+// console.
 #include "platform/io/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/errors/error.h"
+#include "platform/io/file.h"
 #include "tests/platform/io/env_guard.h"
 
 namespace repkit::io {
@@ -115,6 +122,84 @@ TEST(StdConsoleTest, ReadsTheEnvironment) {
   StdConsole console;
   EXPECT_EQ(console.Env("REPKIT_CONSOLE_TEST"), "1");
   EXPECT_EQ(console.Env("REPKIT_CONSOLE_TEST_UNSET"), std::nullopt);
+}
+
+// Points descriptors 1 and 2 at `fd` for the life of the guard.
+class RedirectedOutput {
+ public:
+  explicit RedirectedOutput(int fd)
+      : saved_out_(dup(STDOUT_FILENO)), saved_err_(dup(STDERR_FILENO)) {
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+  }
+  ~RedirectedOutput() {
+    dup2(saved_out_, STDOUT_FILENO);
+    dup2(saved_err_, STDERR_FILENO);
+    close(saved_out_);
+    close(saved_err_);
+  }
+
+ private:
+  int saved_out_;
+  int saved_err_;
+};
+
+TEST(StdConsoleTest, AFailedOutputWriteRaisesAndErrNever) {
+  StdConsole console;
+  FileDescriptor full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  std::string message = "no error";
+  {
+    RedirectedOutput output(full.Get());
+    try {
+      console.Out("answer\n");
+    } catch (const errors::IoError& error) {
+      message = error.Message();
+    }
+    console.Err("report\n");
+  }
+  EXPECT_EQ(message,
+            "Could not write to standard output: No space left on device.");
+}
+
+TEST(StdConsoleTest, AReaderThatWentAwayIsNoFailure) {
+  // Where SIGPIPE is ignored the write fails with EPIPE instead.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  FileDescriptor write_end(fds[1]);
+  {
+    RedirectedOutput output(write_end.Get());
+    EXPECT_NO_THROW(StdConsole().Out("answer\n"));
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(OpenClosedStandardDescriptorsTest, GivesTheClosedOnesTheNullDevice) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    OpenClosedStandardDescriptors();
+    struct stat null_device {
+    }, in{}, out{};
+    bool ok =
+        stat("/dev/null", &null_device) == 0 && fstat(STDIN_FILENO, &in) == 0 &&
+        fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == null_device.st_rdev &&
+        out.st_rdev == null_device.st_rdev &&
+        fcntl(STDERR_FILENO, F_GETFD) != -1;
+    // What the process opens next takes a number above the standard ones.
+    int fds[2];
+    ok = ok && pipe(fds) == 0 && fds[0] > STDERR_FILENO;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(MemoryConsoleTest, CollectsTextAndAnswersNoColor) {

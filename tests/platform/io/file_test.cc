@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -343,6 +345,39 @@ TEST_F(FileTest, WriteFailuresNameTheFullPath) {
                   [&] { WriteAllTextPrivate(token, "x"); });
             }),
             "Access to the path '" + token + "' is denied.");
+}
+
+TEST_F(FileTest, WriteReplacesALinkAndLeavesItsTargetAlone) {
+  std::string target = MakeFile("elsewhere", "kept", 0644);
+  std::string path = PathOf("token");
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  WriteAllTextPrivate(path, "new");
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(ReadAllText(path), "new");
+  EXPECT_EQ(ReadAllText(target), "kept");
+  EXPECT_EQ(ModeOf(target), 0644u);
+}
+
+TEST_F(FileTest, AFailedWriteLeavesTheOldFileAndNothingElse) {
+  std::string path = MakeFile("token", "old", 0666);
+  // A file-size limit makes the write fail part-way, as a full disk would.
+  std::string report = AsUnprivileged([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4, 4};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return MessageOf<errors::IoError>(
+        [&] { WriteAllTextPrivate(path, "a longer token"); });
+  });
+  EXPECT_EQ(report, "File too large : '" + path + "'");
+  EXPECT_EQ(ReadAllText(path), "old");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(names, testing::ElementsAre("token"));
 }
 
 struct TextCase {
