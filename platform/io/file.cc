@@ -202,13 +202,16 @@ std::string ReadAllText(std::string_view path) {
     if (got == 0) break;
     bytes.append(chunk, got);
   }
-  std::string_view content(bytes);
+  return DecodeText(bytes);
+}
+
+std::string DecodeText(std::string_view bytes) {
   text::Encoding encoding = text::Encoding::kUtf8;
-  if (auto bom = text::DetectBom(content, /*with_utf32_be=*/true)) {
+  if (auto bom = text::DetectBom(bytes, /*with_utf32_be=*/true)) {
     encoding = bom->encoding;
-    content.remove_prefix(bom->length);
+    bytes.remove_prefix(bom->length);
   }
-  return text::Decode(content, encoding);
+  return text::Decode(bytes, encoding);
 }
 
 void WriteAllTextPrivate(std::string_view path, std::string_view text) {

@@ -22,6 +22,9 @@ void CreateDirectories(std::string_view path);
 // the mark is not part of the text.
 std::string ReadAllText(std::string_view path);
 
+// The text that ReadAllText makes of a file's bytes.
+std::string DecodeText(std::string_view bytes);
+
 // Writes the whole file so that it is readable and writable by its owner only
 // before any byte is written: the text goes into a new file in the same
 // directory, which is synced and renamed over `path`. Afterwards `path` is a
