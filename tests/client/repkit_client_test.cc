@@ -251,26 +251,44 @@ TEST_F(RepkitClientTest, BadBaseNamesFailBeforeAnyConnection) {
 }
 
 TEST_F(RepkitClientTest, ARepeatedUploadAfter307SendsTheWholeFileAgain) {
-  const std::string path = MakeFile("p.deb", 20000);
-  std::vector<float> progress;
-  RepkitClient client = MakeClient(
-      "key", {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /upload2\r\n"
-              "Content-Length: 0\r\n\r\n",
-              kOk});
-  EXPECT_EQ(
-      client.UploadPackageAsync(path, [&](float f) { progress.push_back(f); })
-          .get(),
-      "ok");
-  const std::string all = Written();
-  const std::size_t second = all.find("POST /upload2 HTTP/1.1");
-  ASSERT_NE(second, std::string::npos);
-  const Upload first = SplitUpload(all.substr(0, second));
-  const Upload again = SplitUpload(all.substr(second));
-  EXPECT_EQ(first.body, again.body);
-  EXPECT_EQ(again.body.size(), 20000u + 149u + 60u);
-  EXPECT_EQ(progress.size(), 6u);
-  EXPECT_EQ(progress[2], 1.0f);
-  EXPECT_EQ(progress[3], 8192.0f / 20000.0f);
+  // One send buffer, and many sent while the next fill.
+  for (const std::size_t size :
+       {std::size_t{20000}, std::size_t{(3 << 20) + 100}}) {
+    SCOPED_TRACE(size);
+    shared_->connections.clear();
+    const std::string path = MakeFile("p.deb", size);
+    std::vector<float> progress;
+    RepkitClient client = MakeClient(
+        "key", {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /upload2\r\n"
+                "Content-Length: 0\r\n\r\n",
+                kOk});
+    EXPECT_EQ(
+        client.UploadPackageAsync(path, [&](float f) { progress.push_back(f); })
+            .get(),
+        "ok");
+    const std::string all = Written();
+    const std::size_t second = all.find("POST /upload2 HTTP/1.1");
+    ASSERT_NE(second, std::string::npos);
+    const Upload first = SplitUpload(all.substr(0, second));
+    const Upload again = SplitUpload(all.substr(second));
+    std::ifstream in(path, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(first.body ==
+                UploadBody(first.boundary,
+                           "form-data; name=file; filename=p.deb; "
+                           "filename*=utf-8''p.deb",
+                           content));
+    EXPECT_TRUE(again.body == first.body);
+    EXPECT_EQ(again.body.size(), size + 149u + 60u);
+    // One call per 8192-byte chunk handed to the request, for each pass.
+    std::vector<float> expected;
+    for (std::size_t sent = 8192; sent < size + 8192; sent += 8192) {
+      expected.push_back(static_cast<float>(std::min(sent, size)) /
+                         static_cast<float>(size));
+    }
+    expected.insert(expected.end(), expected.begin(), expected.end());
+    EXPECT_EQ(progress, expected);
+  }
 }
 
 TEST_F(RepkitClientTest, RemovalsPostTheChunkedJsonBody) {

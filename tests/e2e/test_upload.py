@@ -4,8 +4,10 @@ file's name in the form, files that cannot be sent, and answers and faults of th
 import fcntl
 import os
 import re
+import signal
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -230,6 +232,14 @@ class UploadAnswerTest(UploadCase):
                          b"GET /status HTTP/1.1\r\nHost: api.repkit.example\r\n"
                          b"X-Api-Key: " + TOKEN.encode() + b"\r\n\r\n")
 
+    def test_an_answer_sent_while_the_file_goes_out(self):
+        path = self.make_file("big.deb", 3 << 20)
+        self.script(Step(STORED, answer_before_body=True))
+        self.assertEqual(self.run_repkit("upload", path),
+                         (0, progress(percentages(3 << 20)) + b"stored\n", b""))
+        with open(path, "rb") as source:
+            self.assert_upload(self.requests(1)[0], source.read(), disposition("big.deb", "big.deb"))
+
     def test_the_service_drops_the_connection_mid_upload(self):
         path = self.make_file("big.deb", 1 << 20)
         self.script(Step(close_after_body_bytes=100000))
@@ -238,6 +248,26 @@ class UploadAnswerTest(UploadCase):
         self.assertRegex(out, PROGRESS_ONLY)
         self.assertRegex(err, rb"\AUnhandled exception: [\w.:]+: \S")
         self.assertFalse(self.requests(1, complete=False)[0].complete)
+
+
+class UploadInterruptTest(UploadCase):
+    GRACE = 2.0
+
+    def test_an_upload_the_service_stops_reading_ends_after_the_grace(self):
+        # The sends stall on full socket buffers, and the copy waits on them.
+        path = self.make_file("big.deb", data=os.urandom(64 << 20))
+        for signum, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=signum.name):
+                self.service.clear()
+                self.script(Step(answer_before_body=True, hang=True))
+                running = self.start_repkit("upload", path)
+                self.requests(1, complete=False)
+                started = time.monotonic()
+                running.send_signal(signum)
+                exit_code, out, err = running.wait(20)
+                self.assertGreater(time.monotonic() - started, self.GRACE - 0.2)
+                self.assertEqual((exit_code, err), (code, b""))
+                self.assertRegex(out, PROGRESS_ONLY)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "platform/errors/error.h"
+#include "platform/http/http_client.h"
+#include "platform/http/http_content.h"
 #include "platform/http/http_response_message.h"
 #include "tests/support/temp_dir.h"
 
@@ -264,6 +267,55 @@ TEST_F(CurlConnectorTest, IdleTimeoutEndsAReadThatGetsNoData) {
     EXPECT_STREQ(error.what(),
                  "The request timed out after 0.3 seconds without data.");
   }
+}
+
+// `count` writes of the same 8 KiB, with their length announced; counts the
+// bytes the request stream took.
+class RepeatedChunkContent : public HttpContent {
+ public:
+  explicit RepeatedChunkContent(std::int64_t count) : count_(count) {}
+  std::future<void> SerializeToStreamAsync(Stream& stream,
+                                           TransportContext*) override {
+    std::promise<void> done;
+    try {
+      const std::string chunk(8192, 'r');
+      for (std::int64_t i = 0; i < count_; ++i) {
+        stream.Write(chunk);
+        handed += static_cast<std::int64_t>(chunk.size());
+      }
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+    return done.get_future();
+  }
+  bool TryComputeLength(std::int64_t& length) override {
+    length = count_ * 8192;
+    return true;
+  }
+  std::int64_t handed = 0;
+
+ private:
+  std::int64_t count_;
+};
+
+TEST_F(CurlConnectorTest, IdleTimeoutEndsAnUploadTheServiceStopsReading) {
+  // The service answers the head and reads nothing more: the sends stall
+  // once the socket buffers are full, while the body's copy waits on them.
+  ASSERT_NO_FATAL_FAILURE(
+      StartService(R"([{"answer_before_body": true, "hang": true}])"));
+  ASSERT_NO_FATAL_FAILURE(StartProxy());
+  HttpClient client(MakeCurlConnector());
+  client.SetTimeout(std::chrono::milliseconds(500));
+  RepeatedChunkContent body(1 << 17);  // 1 GiB
+  try {
+    client.PostAsync("https://api.repkit.example/upload", &body).get();
+    FAIL() << "no time-out";
+  } catch (const errors::TimeoutError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The request timed out after 0.5 seconds without data.");
+  }
+  EXPECT_LT(body.handed, std::int64_t{1} << 30);
 }
 
 TEST_F(CurlConnectorTest, IdleTimeoutLimitsOpeningTheConnection) {

@@ -12,6 +12,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/http/json_content.h"
+#include "platform/http/request_writer.h"
 #include "tests/platform/http/test_content.h"
 #include "tests/support/scripted_connection.h"
 
@@ -243,6 +244,37 @@ TEST_F(HttpClientTest, BodyShorterThanAnnouncedFailsWithBothCounts) {
   EXPECT_THAT(Connection().written, ::testing::EndsWith("\r\n\r\n0123"));
 }
 
+TEST_F(HttpClientTest, LengthChecksHoldForBodiesOfManyBuffers) {
+  struct Case {
+    std::size_t size;
+    std::int64_t announced;
+    std::string message;
+    std::size_t sent;  // what went out before the refusal
+  };
+  std::size_t connection = 0;
+  for (const Case& c : {
+           // 24 chunks fit; the 25th is refused.
+           Case{300000, 200000,
+                "Unable to write content to request stream; content would "
+                "exceed Content-Length.",
+                24 * 8192},
+           Case{150000, 300000,
+                "Sent 150000 request content bytes, but Content-Length "
+                "promised 300000.",
+                150000},
+       }) {
+    Script({kOk});
+    BytesContent body(std::string(c.size, 'b'), 8192);
+    body.AnnounceLength(c.announced);
+    EXPECT_EQ(ErrorMessage<HttpRequestError>([&] { Post("/upload", &body); }),
+              c.message);
+    EXPECT_EQ(body.handed, c.sent);
+    EXPECT_THAT(Connection(connection++).written,
+                ::testing::EndsWith(std::to_string(c.announced) + "\r\n\r\n" +
+                                    std::string(c.sent, 'b')));
+  }
+}
+
 TEST_F(HttpClientTest, LargeBodyReachesTheConnectionInLargeWrites) {
   Script({kOk});
   BytesContent body(std::string(1 << 20, 'b'), 8192);
@@ -271,10 +303,13 @@ std::string CopyFailureCause(HttpClient& client, HttpContent& body) {
 
 TEST_F(HttpClientTest, ConnectionFailureWhileCopyingCarriesTheCause) {
   Script({kOk}).fail_write_at = 200 * 1024;
-  BytesContent body(std::string(1 << 20, 'b'));
+  BytesContent body(std::string(16 << 20, 'b'));
   EXPECT_THAT(CopyFailureCause(client_, body),
               HasSubstr("reset while writing"));
   EXPECT_TRUE(Connection().closed);
+  // The copy stopped soon after: no more than the buffers in use ran ahead.
+  EXPECT_LE(body.handed, 200 * 1024 + BufferedConnectionWriter::kBuffers *
+                                          BufferedConnectionWriter::kFlushSize);
 }
 
 TEST_F(HttpClientTest, SourceFailureWhileCopyingCarriesTheCause) {

@@ -30,7 +30,10 @@ class BytesContent : public HttpContent {
     std::promise<void> done;
     try {
       for (std::size_t at = 0; at < bytes_.size(); at += chunk_) {
-        stream.Write(std::string_view(bytes_).substr(at, chunk_));
+        const std::string_view piece =
+            std::string_view(bytes_).substr(at, chunk_);
+        stream.Write(piece);
+        handed += piece.size();
       }
       done.set_value();
     } catch (...) {
@@ -52,6 +55,7 @@ class BytesContent : public HttpContent {
 
   int serializations = 0;
   int length_queries = 0;
+  std::size_t handed = 0;  // bytes the stream took, over every serialization
 
  private:
   std::string bytes_;
