@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors/error.h"
@@ -32,6 +33,13 @@ std::size_t ThreadCount() {
   return count;
 }
 
+// The threads of this process once a thread has come and gone, so that the
+// helper threads a sanitizer starts with the first one are counted.
+std::size_t ThreadsAtRest() {
+  std::thread([] {}).join();
+  return ThreadCount();
+}
+
 std::string Bytes(std::size_t size, char seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {
@@ -53,7 +61,7 @@ TEST(BufferedConnectionWriterTest, WritesReachTheConnectionWholeAndInOrder) {
     std::vector<std::size_t> writes;
     std::vector<std::size_t> sent;  // the connection's writes, in order
   };
-  const std::size_t threads = ThreadCount();
+  const std::size_t threads = ThreadsAtRest();
   for (const Case& c : {
            // Small writes collect until the buffer holds 64 KiB or more.
            Case{{8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192},
@@ -108,7 +116,7 @@ FailedCopy CopyOver(BufferedConnectionWriter& writer, std::size_t total) {
 }
 
 TEST(BufferedConnectionWriterTest, AConnectionFailureStopsTheCopySoon) {
-  const std::size_t threads = ThreadCount();
+  const std::size_t threads = ThreadsAtRest();
   for (bool timeout : {false, true}) {
     for (std::size_t fail_at : {std::size_t{10}, std::size_t{200000}}) {
       SCOPED_TRACE(::testing::Message()
@@ -153,7 +161,7 @@ TEST(BufferedConnectionWriterTest, AFailureOfTheLastBufferSurfacesAtFlush) {
 }
 
 TEST(BufferedConnectionWriterTest, LeavingEarlySendsWhatWasHandedOver) {
-  const std::size_t threads = ThreadCount();
+  const std::size_t threads = ThreadsAtRest();
   Connected wire;
   {
     BufferedConnectionWriter writer(wire.connection);
