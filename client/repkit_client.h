@@ -18,7 +18,8 @@ namespace repkit {
 class RepkitClient {
  public:
   // Fails with "New-line characters are not allowed in header values." when
-  // the token holds a carriage return or a line feed.
+  // the token holds a carriage return or a line feed, and with "Null
+  // characters are not allowed in header values." when it holds a NUL.
   explicit RepkitClient(std::string_view token);
   // The same over a connector of the caller's (tests).
   RepkitClient(std::string_view token,

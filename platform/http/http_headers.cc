@@ -14,6 +14,11 @@ void CheckValue(std::string_view value) {
     throw errors::FormatError(
         "New-line characters are not allowed in header values.");
   }
+  // A field value may not hold NUL either; it would go out raw.
+  if (value.find('\0') != std::string_view::npos) {
+    throw errors::FormatError(
+        "Null characters are not allowed in header values.");
+  }
 }
 
 }  // namespace

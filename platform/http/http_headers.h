@@ -10,7 +10,8 @@ namespace repkit::http {
 
 // An ordered collection of header lines; names compare without regard to
 // ASCII case. Add() refuses values holding CR or LF with errors::FormatError
-// "New-line characters are not allowed in header values."
+// "New-line characters are not allowed in header values.", and values holding
+// NUL with "Null characters are not allowed in header values."
 class HttpHeaders {
  public:
   void Add(std::string_view name, std::string_view value);

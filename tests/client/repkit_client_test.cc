@@ -73,13 +73,20 @@ TEST_F(RepkitClientTest, AnEmptyTokenIsSent) {
   EXPECT_NE(Written().find("\r\nX-Api-Key: \r\n"), std::string::npos);
 }
 
-TEST_F(RepkitClientTest, ALineBreakInTheTokenFailsConstruction) {
-  try {
-    MakeClient("token\n");
-    FAIL() << "constructed";
-  } catch (const errors::Error& e) {
-    EXPECT_EQ(e.Message(),
-              "New-line characters are not allowed in header values.");
+TEST_F(RepkitClientTest, ALineBreakOrNulInTheTokenFailsConstruction) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"token\n", "New-line characters are not allowed in header values."},
+      {"tok\0en"sv, "Null characters are not allowed in header values."},
+  };
+  for (const auto& [token, message] : cases) {
+    try {
+      MakeClient(token);
+      ADD_FAILURE() << "constructed";
+    } catch (const errors::Error& e) {
+      EXPECT_EQ(e.Message(), message);
+      EXPECT_EQ(e.Message().find("tok"), std::string::npos);
+    }
   }
   EXPECT_TRUE(shared_->connections.empty());
 }

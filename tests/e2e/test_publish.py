@@ -58,6 +58,7 @@ class PublishRequestTest(E2ETestCase):
             (None, "No token found.", False),
             (TOKEN + "\n", "New-line characters are not allowed in header values.", False),
             ("tk\r" + TOKEN, "New-line characters are not allowed in header values.", False),
+            (TOKEN[:4] + "\0" + TOKEN[4:], "Null characters are not allowed in header values.", False),
             # Only the header block is refused: the connection itself is made.
             (TOKEN + "\u00e9", "Request headers must contain only ASCII characters.", True),
         ]

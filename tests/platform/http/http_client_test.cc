@@ -150,15 +150,29 @@ TEST(HttpClientHeaders, HostNamesThePortOnlyWhenNotTheDefault) {
   }
 }
 
-TEST(HttpClientHeaders, LineBreakInValueIsRefusedWhenAdded) {
+TEST(HttpClientHeaders, LineBreakOrNulInValueIsRefusedWhenAdded) {
+  using namespace std::string_view_literals;
+  constexpr std::string_view kNewLine =
+      "New-line characters are not allowed in header values.";
+  constexpr std::string_view kNul =
+      "Null characters are not allowed in header values.";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"abc\n", kNewLine},  {"a\rb", kNewLine}, {"\r\n", kNewLine},
+      {"abc\0def"sv, kNul}, {"\0"sv, kNul},     {"a\0\nb"sv, kNewLine},
+  };
   HttpHeaders headers;
-  for (const char* value : {"abc\n", "a\rb", "\r\n"}) {
-    try {
-      headers.Add("X-Api-Key", value);
-      ADD_FAILURE() << "accepted " << value;
-    } catch (const errors::FormatError& e) {
-      EXPECT_STREQ(e.what(),
-                   "New-line characters are not allowed in header values.");
+  for (const auto& [value, message] : cases) {
+    for (bool set : {false, true}) {
+      try {
+        if (set) {
+          headers.Set("X-Api-Key", value);
+        } else {
+          headers.Add("X-Api-Key", value);
+        }
+        ADD_FAILURE() << "accepted " << ::testing::PrintToString(value);
+      } catch (const errors::FormatError& e) {
+        EXPECT_EQ(e.what(), message) << ::testing::PrintToString(value);
+      }
     }
   }
   EXPECT_TRUE(headers.Lines().empty());
