@@ -110,6 +110,7 @@ class HttpClient::Impl {
   };
   HttpResponseMessage ReadResponse(const Request& request,
                                    Connection& connection,
+                                   ResponseParser& parser,
                                    ExchangeState& exchange);
 
   CookieJar cookies_;
@@ -234,15 +235,34 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
     try {
       std::string head =
           SerializeRequestHead(request.method, request.address.target, lines);
-      BufferedConnectionWriter writer(tracking);
-      writer.Write(head);
-      if (request.content != nullptr) {
-        SendBody(*request.content, writer, length);
-      } else {
-        writer.Flush();
+      std::exception_ptr send_error;
+      try {
+        BufferedConnectionWriter writer(tracking);
+        writer.Write(head);
+        if (request.content != nullptr) {
+          SendBody(*request.content, writer, length);
+        } else {
+          writer.Flush();
+        }
+      } catch (...) {
+        // A service may refuse a request while its body is still going out
+        // (a 413 right after the head) and close the connection; when its
+        // answer is there, that answer stands rather than the send error.
+        if (!tracking.Failed()) throw;
+        send_error = std::current_exception();
       }
-      HttpResponseMessage response = ReadResponse(request, tracking, exchange);
-      if (exchange.keep_alive) {
+      ResponseParser parser(
+          ResponseParser::Options{.head_request = request.method == "HEAD"});
+      HttpResponseMessage response;
+      try {
+        response = ReadResponse(request, tracking, parser, exchange);
+      } catch (...) {
+        if (send_error && !parser.HeadReceived()) {
+          std::rethrow_exception(send_error);
+        }
+        throw;
+      }
+      if (exchange.keep_alive && !send_error) {
         idle_origin_ = origin;
         idle_connection_ = std::move(connection);
       } else {
@@ -265,9 +285,8 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
 
 HttpResponseMessage HttpClient::Impl::ReadResponse(const Request& request,
                                                    Connection& connection,
+                                                   ResponseParser& parser,
                                                    ExchangeState& exchange) {
-  ResponseParser parser(
-      ResponseParser::Options{.head_request = request.method == "HEAD"});
   std::string buffer(kReadSize, '\0');
   bool leftover = false;
   while (!parser.Done()) {

@@ -206,6 +206,7 @@ void ResponseParser::OnHeadEnd() {
     return;
   }
   head_bytes_ = 0;
+  head_received_ = true;
   bool close = minor_version_ == 0;
   for (const auto& [name, value] : message_.headers_.Lines()) {
     if (!text::EqualsIgnoreAsciiCase(name, "Connection")) continue;

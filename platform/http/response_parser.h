@@ -36,6 +36,8 @@ class ResponseParser {
   void FinishInput();
 
   bool Done() const { return state_ == State::kDone; }
+  // Whether the head of the final (not interim) response has been read.
+  bool HeadReceived() const { return head_received_; }
   // Whether the connection may carry another request (valid once Done).
   bool KeepAlive() const { return keep_alive_; }
   HttpResponseMessage TakeMessage() { return std::move(message_); }
@@ -76,6 +78,7 @@ class ResponseParser {
   std::size_t head_bytes_ = 0;
   std::uint64_t remaining_ = 0;  // of the body or of the current chunk
   bool keep_alive_ = false;
+  bool head_received_ = false;
 };
 
 }  // namespace repkit::http

@@ -249,6 +249,20 @@ class UploadAnswerTest(UploadCase):
         self.assertRegex(err, rb"\AUnhandled exception: [\w.:]+: \S")
         self.assertFalse(self.requests(1, complete=False)[0].complete)
 
+    def test_a_refusal_before_the_body_is_read_is_reported_as_the_refusal(self):
+        # As front ends do with a body too large: answer after the head, then close without
+        # reading on, so that sending the rest fails.
+        path = self.make_file("big.deb", 32 << 20)
+        refusal = answer("HTTP/1.1 413 Request Entity Too Large", headers=("Connection: close",))
+        self.script(Step(refusal, answer_before_body=True, close_after_body_bytes=1))
+        code, out, err = self.run_repkit("upload", path, timeout=60)
+        self.assertEqual(code, 1, err)
+        self.assertRegex(out, PROGRESS_ONLY)
+        self.assertLess(len(out), len(progress(percentages(32 << 20))))  # the send did fail
+        self.assert_report(err, "Response status code does not indicate success: 413 "
+                                "(Request Entity Too Large).")
+        self.assertFalse(self.requests(1, complete=False)[0].complete)
+
 
 class UploadInterruptTest(UploadCase):
     GRACE = 2.0

@@ -119,19 +119,25 @@ class Proxy(LocalServer):
 
 
 def _relay(source, sink):
-    """Copies until end of stream, then passes the end on (half-close)."""
+    """Copies until end of stream, then passes the end on (half-close).
+
+    When the sink breaks, this direction just stops: what the sink had sent the other way
+    before it went (an answer, then a reset) still goes through, in order, as on one wire."""
     buffer = bytearray(_RELAY_SIZE)
     view = memoryview(buffer)
-    try:
-        while True:
+    while True:
+        try:
             n = source.recv_into(buffer)
-            if n == 0:
-                break
+        except OSError:
+            abort(source)
+            abort(sink)
+            return
+        if n == 0:
+            break
+        try:
             sink.sendall(view[:n])
-    except OSError:
-        abort(source)
-        abort(sink)
-        return
+        except OSError:
+            return
     try:
         sink.shutdown(socket.SHUT_WR)
     except OSError:

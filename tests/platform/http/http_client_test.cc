@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,7 +317,7 @@ std::string CopyFailureCause(HttpClient& client, HttpContent& body) {
 }
 
 TEST_F(HttpClientTest, ConnectionFailureWhileCopyingCarriesTheCause) {
-  Script({kOk}).fail_write_at = 200 * 1024;
+  Script({""}).fail_write_at = 200 * 1024;  // and no answer comes
   BytesContent body(std::string(16 << 20, 'b'));
   EXPECT_THAT(CopyFailureCause(client_, body),
               HasSubstr("reset while writing"));
@@ -341,6 +342,52 @@ TEST_F(HttpClientTest, SourceFailureWhileCopyingCarriesTheCause) {
   JsonContent refusing([](Stream&) { throw errors::Error("too large"); });
   EXPECT_EQ(ErrorMessage<errors::Error>([&] { Post("/upload", &refusing); }),
             "too large");
+}
+
+TEST_F(HttpClientTest, AnAnswerThatArrivedBeforeTheSendFailedStands) {
+  constexpr char kRefused[] =
+      "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\n"
+      "Content-Length: 0\r\n\r\n";
+  constexpr char kCopyError[] = "Error while copying content to a stream.";
+  struct Case {
+    const char* answer;
+    std::size_t fail_write_at;
+    std::optional<int> status;  // else the error's message
+    const char* message = "";
+  };
+  for (const Case& c : {
+           // Refused right after the head, or while the head went out.
+           Case{kRefused, 300, 413},
+           Case{kRefused, 10, 413, ""},
+           // The answer as any other: a kept-alive form, an interim one.
+           Case{"HTTP/1.1 413 Too Large\r\nContent-Length: 2\r\n\r\nno", 300,
+                413},
+           Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+                "Content-Length: 2\r\n\r\nok",
+                300, 200},
+           // A cut body is the answer's fault.
+           Case{"HTTP/1.1 413 X\r\nContent-Length: 9\r\n\r\nab", 300,
+                std::nullopt, "The response ended prematurely."},
+           // Without a whole head the send error stands.
+           Case{"", 300, std::nullopt, kCopyError},
+           Case{"HTTP/1.1 413 Request Ent", 300, std::nullopt, kCopyError},
+           Case{"HTTP/1.1 100 Continue\r\n\r\n", 300, std::nullopt, kCopyError},
+           Case{"garbage\r\n\r\n", 300, std::nullopt, kCopyError},
+       }) {
+    shared_->connections.clear();
+    Script({c.answer}).fail_write_at = c.fail_write_at;
+    BytesContent body(std::string(100000, 'b'));
+    SCOPED_TRACE(c.answer);
+    if (c.status) {
+      EXPECT_EQ(Post("/upload", &body).StatusCode(), *c.status);
+    } else {
+      EXPECT_EQ(ErrorMessage<HttpRequestError>([&] { Post("/upload", &body); }),
+                c.message);
+    }
+    EXPECT_EQ(Connection().written.size(), c.fail_write_at);
+    // A connection that failed is never kept.
+    EXPECT_TRUE(Connection().closed);
+  }
 }
 
 TEST_F(HttpClientTest, TimeOutOfTheConnectionPassesUnchanged) {
