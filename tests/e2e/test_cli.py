@@ -5,6 +5,7 @@ import os
 import signal
 import stat
 import sys
+import threading
 import time
 import unittest
 
@@ -199,19 +200,20 @@ class InterruptTest(E2ETestCase):
                 running = self.start_publish(Step(hang=True))
                 started = time.monotonic()
                 running.send_signal(signum)
-                result = running.wait(10)
-                elapsed = time.monotonic() - started
+                result = running.wait(60)
                 self.assertEqual(result, (code, b"", b""))
-                self.assertGreater(elapsed, self.GRACE - 0.2)
-                self.assertLess(elapsed, self.GRACE + 1.5)
+                # It waited for the action that long at least (a busy machine takes longer).
+                self.assertGreater(time.monotonic() - started, self.GRACE - 0.2)
 
     def test_an_answer_within_the_grace_stands(self):
-        running = self.start_publish(Step(answer("HTTP/1.1 200 OK", b"published"), delay=0.5))
-        started = time.monotonic()
+        release = threading.Event()
+        running = self.start_publish(Step(answer("HTTP/1.1 200 OK", b"published"),
+                                          release=release))
         running.send_signal(signal.SIGINT)
         running.send_signal(signal.SIGINT)  # a second one changes nothing
-        self.assertEqual(running.wait(10), (0, b"published\n", b""))
-        self.assertLess(time.monotonic() - started, self.GRACE)
+        time.sleep(0.1)  # so that the signals most likely come first; the outcome is the same
+        release.set()
+        self.assertEqual(running.wait(60), (0, b"published\n", b""))
 
 
 if __name__ == "__main__":

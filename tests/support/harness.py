@@ -44,7 +44,7 @@ State and records:
       the directories and the file; read_token() -> bytes, or None when absent.
   script(*steps) -> the service's answers, one per request (bytes or Step); then
       service.DEFAULT_ANSWER ("HTTP/1.1 200 OK ... ok").
-  requests(count=None, timeout=10, complete=True) -> [service.Request]: .raw
+  requests(count=None, timeout=30, complete=True) -> [service.Request]: .raw
       (head + body exactly as received), .head, .body, .decoded_body(),
       .method, .target, .headers, .header(name), .complete, .connection.
   proxy.targets -> ["api.repkit.example:443", ...]; proxy.mode = "refuse" | "close" | "hang".
@@ -238,9 +238,9 @@ class KitTestCase(unittest.TestCase):
     def script(self, *steps):
         self.service.set_script([s if isinstance(s, Step) else Step(s) for s in steps])
 
-    def requests(self, count=None, timeout=10, complete=True):
+    def requests(self, count=None, timeout=30, complete=True):
         if count is None:
-            time.sleep(0.05)  # lets the service finish recording a request cut short
+            self.service.settle()
             return self.service.requests
         return self.service.wait_for_requests(count, timeout, complete)
 

@@ -37,6 +37,7 @@ import socket
 import ssl
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -61,6 +62,7 @@ class Step:
     close_after_body_bytes: close abruptly once this many raw body bytes came in.
     answer_before_body: answer as soon as the head is in, then read the body.
     hang: never answer; hold the connection until the client or stop() ends it.
+    release: a threading.Event (in-process services only); the answer waits until it is set.
     """
     answer: bytes = DEFAULT_ANSWER
     delay: float = 0.0
@@ -69,6 +71,7 @@ class Step:
     close_after_body_bytes: int = None
     answer_before_body: bool = False
     hang: bool = False
+    release: threading.Event = None
 
     def __post_init__(self):
         if isinstance(self.answer, str):
@@ -267,6 +270,7 @@ class Service(LocalServer):
         self._script = [s if isinstance(s, Step) else Step.from_json(s) for s in script]
         self._requests = []
         self._connections = []
+        self._in_flight = 0  # requests read in part, not yet recorded
 
     # -- control -----------------------------------------------------------
     def start(self):
@@ -299,6 +303,18 @@ class Service(LocalServer):
     def connections(self):
         with self._lock:
             return list(self._connections)
+
+    def settle(self, timeout=30.0):
+        """Waits until every request that came in is recorded (one cut short is recorded only
+        once the service has seen the end of it); raises TimeoutError otherwise."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while self._in_flight:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError("%d requests still coming in after %.1f s"
+                                       % (self._in_flight, timeout))
+                self._lock.wait(left)
 
     def wait_for_requests(self, count, timeout=10.0, complete=True):
         """The requests once `count` of them are in (and complete, unless told not to)."""
@@ -352,17 +368,18 @@ class Service(LocalServer):
             with self._lock:
                 request = Request(len(self._requests) + 1, number, head)
                 self._requests.append(request)
+                self._in_flight += 1
             body = _BodySink(request, not self.sink, step.close_after_body_bytes)
             answered = False
+            complete = False
             try:
                 if step.answer_before_body:
                     self._answer(sock, step)
                     answered = True
                 _read_body(reader, head, body)
-            except _Closed:
-                self._done(request, body, complete=False)
-                raise
-            self._done(request, body, complete=True)
+                complete = True
+            finally:
+                self._done(request, body, complete)
             if not answered:
                 if step.close == "before":
                     raise _Closed()
@@ -379,6 +396,10 @@ class Service(LocalServer):
         if step.hang:
             self._stopping.wait()
             raise _Closed()
+        if step.release is not None:
+            while not step.release.wait(0.05):
+                if self._stopping.is_set():
+                    raise _Closed()
         if step.close == "middle":
             cut = step.close_at if step.close_at is not None else len(step.answer) // 2
             sock.sendall(step.answer[:cut])
@@ -386,11 +407,14 @@ class Service(LocalServer):
         sock.sendall(step.answer)
 
     def _done(self, request, body, complete):
-        body.finish()
-        request.complete = complete
-        self._record_request(request)
-        with self._lock:
-            self._lock.notify_all()
+        try:
+            body.finish()
+            request.complete = complete
+            self._record_request(request)
+        finally:
+            with self._lock:
+                self._in_flight -= 1
+                self._lock.notify_all()
 
     def _record_request(self, request):
         if not self.record_dir:

@@ -246,16 +246,17 @@ TEST_F(CurlConnectorTest, ABrokenConnectionEndsTheReadWithoutHanging) {
 TEST_F(CurlConnectorTest, IdleTimeoutEndsAReadThatGetsNoData) {
   ASSERT_NO_FATAL_FAILURE(StartService(R"([{"hang": true}])"));
   ASSERT_NO_FATAL_FAILURE(StartProxy());
-  // The same short limit also bounds opening the connection, which a busy
-  // machine may not manage in time; only the read is under test here, so a
-  // slow opening is tried again (the service takes no step for it).
+  // The limit also bounds opening the connection (proxy, TLS), which a busy
+  // machine may not manage within a short one: then the same with a longer
+  // limit. What is tested is how the read ends, not how fast set-up was.
+  std::chrono::milliseconds idle(300);
   std::unique_ptr<Connection> connection;
-  for (int attempt = 1; !connection; ++attempt) {
+  while (!connection) {
     try {
-      connection =
-          Connect("api.repkit.example", 443, std::chrono::milliseconds(300));
+      connection = Connect("api.repkit.example", 443, idle);
     } catch (const errors::TimeoutError&) {
-      if (attempt == 20) throw;
+      ASSERT_LT(idle, std::chrono::seconds(20)) << "the proxy never connected";
+      idle *= 2;
     }
   }
   connection->Write("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
@@ -264,8 +265,11 @@ TEST_F(CurlConnectorTest, IdleTimeoutEndsAReadThatGetsNoData) {
     connection->Read(buffer, sizeof buffer);
     FAIL() << "no time-out";
   } catch (const errors::TimeoutError& error) {
-    EXPECT_STREQ(error.what(),
-                 "The request timed out after 0.3 seconds without data.");
+    // The limit is a whole number of tenths of a second.
+    const std::string seconds = std::to_string(idle.count() / 1000) + "." +
+                                std::to_string(idle.count() % 1000 / 100);
+    EXPECT_EQ(error.what(), "The request timed out after " + seconds +
+                                " seconds without data.");
   }
 }
 
