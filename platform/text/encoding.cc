@@ -116,6 +116,61 @@ std::string DecodeUtf32(std::string_view bytes, bool big_endian) {
   return out;
 }
 
+// The length of the longest prefix of `bytes` whose text no later byte can
+// change: what follows it may be the start of a sequence that the next
+// bytes complete.
+std::size_t SettledLength(std::string_view bytes, Encoding encoding) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  switch (encoding) {
+    case Encoding::kUtf8:
+      // A byte of C0 or above never continues a sequence, so the last one
+      // starts one; it is cut when the bytes after it continue it validly
+      // (with the bounds of NextCodePoint) and too few of them are there.
+      for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const unsigned char lead = p[size - back];
+        if (lead >= 0x80 && lead <= 0xBF) continue;
+        std::size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 1
+                             : lead >= 0xE0 && lead <= 0xEF ? 2
+                             : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                            : 0;
+        if (back > needed) return size;
+        if (back > 1) {
+          const unsigned char next = p[size - back + 1];
+          const unsigned char low = lead == 0xE0   ? 0xA0
+                                    : lead == 0xF0 ? 0x90
+                                                   : 0x80;
+          const unsigned char high = lead == 0xED   ? 0x9F
+                                     : lead == 0xF4 ? 0x8F
+                                                    : 0xBF;
+          if (next < low || next > high) return size;
+        }
+        return size - back;
+      }
+      return size;
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be: {
+      // A high surrogate is never the second unit of a pair, so the last
+      // whole unit, when it is one, waits for its partner.
+      std::size_t whole = size - size % 2;
+      if (whole >= 2) {
+        char32_t last =
+            ReadUnit16(p + whole - 2, encoding == Encoding::kUtf16Be);
+        if (last >= 0xD800 && last <= 0xDBFF) return whole - 2;
+      }
+      return whole;
+    }
+    case Encoding::kUtf32Le:
+    case Encoding::kUtf32Be:
+      return size - size % 4;
+    case Encoding::kAscii:
+    case Encoding::kLatin1:
+    case Encoding::kUtf7:
+      break;
+  }
+  return size;
+}
+
 void AppendUnit16(std::string& out, char32_t unit, bool big_endian) {
   char high = static_cast<char>((unit >> 8) & 0xFF);
   char low = static_cast<char>(unit & 0xFF);
@@ -206,6 +261,26 @@ std::string Decode(std::string_view bytes, Encoding encoding) {
       break;
   }
   RefuseUtf7();
+}
+
+PieceDecoder::PieceDecoder(Encoding encoding) : encoding_(encoding) {
+  if (encoding == Encoding::kUtf7) RefuseUtf7();
+}
+
+void PieceDecoder::Decode(std::string_view piece, std::string& out) {
+  std::string joined;
+  if (!held_.empty()) {
+    joined = std::move(held_) + std::string(piece);
+    piece = joined;
+  }
+  const std::size_t settled = SettledLength(piece, encoding_);
+  out += text::Decode(piece.substr(0, settled), encoding_);
+  held_ = std::string(piece.substr(settled));
+}
+
+void PieceDecoder::Finish(std::string& out) {
+  out += text::Decode(held_, encoding_);
+  held_.clear();
 }
 
 std::string Encode(std::string_view utf8, Encoding encoding) {

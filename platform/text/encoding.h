@@ -42,6 +42,25 @@ std::optional<Bom> DetectBom(std::string_view bytes, bool with_utf32_be);
 // errors::NotSupportedError).
 std::string Decode(std::string_view bytes, Encoding encoding);
 
+// Decodes bytes that come in pieces, cut anywhere: the texts of the pieces
+// joined are Decode() of the bytes joined, byte for byte. A sequence cut
+// between pieces (a multi-byte UTF-8 sequence, a UTF-16 unit or surrogate
+// pair, a UTF-32 unit) is held back until the rest of it comes, so each
+// piece's text is whole characters.
+class PieceDecoder {
+ public:
+  // kUtf7 is refused with errors::NotSupportedError, as by Decode().
+  explicit PieceDecoder(Encoding encoding);
+  // Appends the text of the next piece to `out`.
+  void Decode(std::string_view piece, std::string& out);
+  // The end of the bytes: appends the text of what was held back.
+  void Finish(std::string& out);
+
+ private:
+  Encoding encoding_;
+  std::string held_;
+};
+
 // Encodes UTF-8 text. Characters the target cannot hold become '?' (ASCII,
 // Latin-1); invalid UTF-8 input becomes U+FFFD first.
 std::string Encode(std::string_view utf8, Encoding encoding);

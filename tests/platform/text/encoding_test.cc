@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/errors/error.h"
 
@@ -69,6 +70,38 @@ TEST_P(DecodeTest, ReplacesWhatIsInvalid) {
   EXPECT_EQ(Decode(GetParam().bytes, GetParam().encoding), GetParam().expected);
 }
 
+// The text of `bytes` decoded in pieces cut at `cuts`; checks that each
+// piece gave whole characters.
+std::string DecodeInPieces(const std::string& bytes, Encoding encoding,
+                           const std::vector<std::size_t>& cuts) {
+  PieceDecoder decoder(encoding);
+  std::string text;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    decoder.Decode(std::string_view(bytes).substr(from, cut - from), text);
+    EXPECT_EQ(SanitizeUtf8(text), text) << "a character cut at " << cut;
+    from = cut;
+  }
+  decoder.Decode(std::string_view(bytes).substr(from), text);
+  decoder.Finish(text);
+  return text;
+}
+
+TEST_P(DecodeTest, GivesTheSameTextInPiecesCutAnywhere) {
+  const DecodeCase& c = GetParam();
+  const std::size_t size = c.bytes.size();
+  std::vector<std::size_t> every_byte;
+  for (std::size_t i = 0; i <= size; ++i) every_byte.push_back(i);
+  EXPECT_EQ(DecodeInPieces(c.bytes, c.encoding, every_byte), c.expected);
+  for (std::size_t first = 0; first <= size; ++first) {
+    for (std::size_t second = first; second <= size; ++second) {
+      EXPECT_EQ(DecodeInPieces(c.bytes, c.encoding, {first, second}),
+                c.expected)
+          << "cut at " << first << " and " << second;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeTest,
     testing::Values(
@@ -107,6 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Utf16LoneLow", Encoding::kUtf16Be, "\xDC\x00\0x"s,
                    kFffd + "x"},
         DecodeCase{"Utf16OddTail", Encoding::kUtf16Le, "x\0y"s, "x" + kFffd},
+        DecodeCase{"Utf16LoneHighThenOddByte", Encoding::kUtf16Be,
+                   "\xD8\x3D\xD8\x3Dy"s, kFffd + kFffd + kFffd},
+        // The first trailing byte's narrow bounds, cut after each byte.
+        DecodeCase{"Utf8BoundsOfTheFirstTrailingByte", Encoding::kUtf8,
+                   "\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xED\x9F\xBF",
+                   "\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xED\x9F\xBF"},
         DecodeCase{"Utf32LeValid", Encoding::kUtf32Le, "x\0\0\0\x00\xF6\x01\0"s,
                    "x\xF0\x9F\x98\x80"},
         DecodeCase{"Utf32BeValid", Encoding::kUtf32Be, "\0\0\0x"s, "x"},
@@ -126,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeTest, RefusesUtf7) {
   EXPECT_THROW(Decode("+AGE-", Encoding::kUtf7), errors::NotSupportedError);
+  EXPECT_THROW(PieceDecoder{Encoding::kUtf7}, errors::NotSupportedError);
   EXPECT_THROW(Encode("a", Encoding::kUtf7), errors::NotSupportedError);
   try {
     Decode("x", Encoding::kUtf7);
