@@ -1,6 +1,8 @@
 // The success test and the body read as text.
 #include "platform/http/http_response_message.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +76,49 @@ std::optional<std::string> CharsetParameter(std::string_view content_type) {
   }
 }
 
+// The body bytes to decode (without a byte-order mark that the encoding
+// implies) and their encoding: the Content-Type charset, else a byte-order
+// mark, else UTF-8. Raises for a charset that cannot be read.
+std::string_view BytesToDecode(const HttpResponseMessage& response,
+                               text::Encoding& encoding) {
+  std::string_view body = response.Body();
+  std::optional<std::string> charset;
+  if (const std::string* content_type =
+          response.Headers().Find("Content-Type")) {
+    charset = CharsetParameter(*content_type);
+  }
+  if (charset) {
+    std::string name = *charset;
+    if (name.size() > 2 && name.front() == '"' && name.back() == '"') {
+      name = name.substr(1, name.size() - 2);
+    }
+    std::optional<text::Encoding> found = text::LookupCharset(name);
+    if (!found) {
+      throw errors::InvalidOperationError(
+          "The character set provided in ContentType is invalid. Cannot read "
+          "content as string using an invalid character set.");
+    }
+    if (*found == text::Encoding::kUtf7) {
+      throw errors::NotSupportedError(
+          "The character set '" + text::SanitizeUtf8(name) +
+          "' is not supported for reading content as a string.");
+    }
+    encoding = *found;
+    std::string_view mark = text::ByteOrderMark(encoding);
+    if (!mark.empty() && body.starts_with(mark)) {
+      body.remove_prefix(mark.size());
+    }
+    return body;
+  }
+  if (std::optional<text::Bom> bom = text::DetectBom(body, false)) {
+    encoding = bom->encoding;
+    body.remove_prefix(bom->length);
+    return body;
+  }
+  encoding = text::Encoding::kUtf8;
+  return body;
+}
+
 }  // namespace
 
 void HttpResponseMessage::EnsureSuccessStatusCode() const {
@@ -94,37 +139,30 @@ std::future<std::string> HttpResponseMessage::ReadAsStringAsync() const {
 
 std::string HttpResponseMessage::ReadAsString() const {
   if (body_.empty()) return {};
-  std::string_view body = body_;
-  std::optional<std::string> charset;
-  if (const std::string* content_type = headers_.Find("Content-Type")) {
-    charset = CharsetParameter(*content_type);
+  text::Encoding encoding;
+  const std::string_view bytes = BytesToDecode(*this, encoding);
+  return text::Decode(bytes, encoding);
+}
+
+void HttpResponseMessage::ReadAsStringInPieces(
+    const std::function<void(std::string_view)>& write,
+    std::size_t piece_size) const {
+  if (body_.empty()) return;
+  text::Encoding encoding;
+  std::string_view bytes = BytesToDecode(*this, encoding);
+  text::PieceDecoder decoder(encoding);
+  std::string piece;
+  while (!bytes.empty()) {
+    const std::size_t take =
+        std::min(bytes.size(), std::max<std::size_t>(piece_size, 1));
+    piece.clear();
+    decoder.Decode(bytes.substr(0, take), piece);
+    bytes.remove_prefix(take);
+    if (!piece.empty()) write(piece);
   }
-  if (charset) {
-    std::string name = *charset;
-    if (name.size() > 2 && name.front() == '"' && name.back() == '"') {
-      name = name.substr(1, name.size() - 2);
-    }
-    std::optional<text::Encoding> encoding = text::LookupCharset(name);
-    if (!encoding) {
-      throw errors::InvalidOperationError(
-          "The character set provided in ContentType is invalid. Cannot read "
-          "content as string using an invalid character set.");
-    }
-    if (*encoding == text::Encoding::kUtf7) {
-      throw errors::NotSupportedError(
-          "The character set '" + text::SanitizeUtf8(name) +
-          "' is not supported for reading content as a string.");
-    }
-    std::string_view mark = text::ByteOrderMark(*encoding);
-    if (!mark.empty() && body.starts_with(mark))
-      body.remove_prefix(mark.size());
-    return text::Decode(body, *encoding);
-  }
-  if (std::optional<text::Bom> bom = text::DetectBom(body, false)) {
-    body.remove_prefix(bom->length);
-    return text::Decode(body, bom->encoding);
-  }
-  return text::Decode(body, text::Encoding::kUtf8);
+  piece.clear();
+  decoder.Finish(piece);
+  if (!piece.empty()) write(piece);
 }
 
 }  // namespace repkit::http

@@ -2,9 +2,12 @@
 // the error kind of a failed exchange.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/errors/error.h"
 #include "platform/http/http_headers.h"
@@ -34,6 +37,13 @@ class HttpResponseMessage {
   std::future<std::string> ReadAsStringAsync() const;
   // The same, without the future.
   std::string ReadAsString() const;
+  // The same text handed to `write` piece by piece, each piece whole
+  // characters decoded from at most `piece_size` bytes of the body (and
+  // what a cut held back), so that a large body is never held a second time
+  // as text. The errors of ReadAsString come before any piece.
+  static constexpr std::size_t kTextPieceSize = 64 * 1024;
+  void ReadAsStringInPieces(const std::function<void(std::string_view)>& write,
+                            std::size_t piece_size = kTextPieceSize) const;
 
   int status_code_ = 0;
   std::optional<std::string> reason_;

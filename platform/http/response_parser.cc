@@ -317,7 +317,15 @@ void ResponseParser::AppendBody(std::string_view bytes) {
     state_ = State::kFailed;
     ThrowBodyTooLarge(options_.max_body_bytes);
   }
-  message_.body_.append(bytes);
+  std::string& body = message_.body_;
+  // A body of announced length grows to its full size in one step once a
+  // good part of it has come (a length alone claims no memory), so that it
+  // is not copied again and again, and held twice, while it grows.
+  if (state_ == State::kBodyLength && body.size() >= kReserveAfterBytes &&
+      bytes.size() > body.capacity() - body.size()) {
+    body.reserve(body.size() + static_cast<std::size_t>(remaining_));
+  }
+  body.append(bytes);
 }
 
 }  // namespace repkit::http

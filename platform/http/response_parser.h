@@ -19,6 +19,9 @@ class ResponseParser {
  public:
   static constexpr std::int64_t kMaxBodyBytes = 2147483647;
   static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+  // How much of a body of announced length comes before room for all of
+  // it is made.
+  static constexpr std::size_t kReserveAfterBytes = 1024 * 1024;
 
   struct Options {
     bool head_request = false;  // a response to HEAD has no body

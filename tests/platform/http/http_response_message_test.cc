@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/errors/error.h"
 #include "platform/http/http_response_message.h"
@@ -83,6 +84,23 @@ TEST_P(ReadAsStringTest, Decodes) {
       c.text);
 }
 
+// The pieces' texts joined, for every piece size up to the whole body.
+TEST_P(ReadAsStringTest, InPiecesGivesTheSameTextForEveryPieceSize) {
+  const TextCase& c = GetParam();
+  const HttpResponseMessage response =
+      Response(200, "OK", c.body, c.content_type);
+  for (std::size_t size = 1; size <= c.body.size() + 1; ++size) {
+    std::string joined;
+    response.ReadAsStringInPieces(
+        [&](std::string_view piece) {
+          EXPECT_FALSE(piece.empty());
+          joined += piece;
+        },
+        size);
+    EXPECT_EQ(joined, c.text) << "pieces of " << size;
+  }
+}
+
 const std::string kUtf8Bom = "\xEF\xBB\xBF";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "no slash; charset=nonsense", kUtf8Bom + "x", "x"},
         TextCase{"NoCharsetUsesTheBom", "text/plain",
                  std::string("\xFE\xFF\0x", 4), "x"},
-        TextCase{"NothingTrimmed", std::nullopt, " a\r\n", " a\r\n"}),
+        TextCase{"NothingTrimmed", std::nullopt, " a\r\n", " a\r\n"},
+        TextCase{"Utf8MultiByte", std::nullopt,
+                 "a\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82",
+                 "a\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        TextCase{"Utf16SurrogatePairAfterTheBom", std::nullopt,
+                 std::string("\xFF\xFE\x3D\xD8\x00\xDE\x3D\xD8", 8),
+                 "\xF0\x9F\x98\x80\xEF\xBF\xBD"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadAsString, UnknownCharsetFails) {
@@ -139,10 +163,20 @@ TEST(ReadAsString, UnknownCharsetFails) {
                    "Cannot read content as string using an invalid character "
                    "set.");
     }
+    EXPECT_THROW(Response(200, "OK", "x", content_type)
+                     .ReadAsStringInPieces([](std::string_view) {
+                       ADD_FAILURE() << "a piece before the error";
+                     }),
+                 errors::InvalidOperationError);
   }
 }
 
 TEST(ReadAsString, Utf7IsRefusedWithItsOwnError) {
+  EXPECT_THROW(Response(200, "OK", "x", "text/plain; charset=utf-7")
+                   .ReadAsStringInPieces([](std::string_view) {
+                     ADD_FAILURE() << "a piece before the error";
+                   }),
+               errors::NotSupportedError);
   try {
     Response(200, "OK", "x", "text/plain; charset=\"UTF-7\"")
         .ReadAsStringAsync()

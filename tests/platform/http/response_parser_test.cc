@@ -136,6 +136,27 @@ TEST(ResponseParser, StopsAtTheEndOfTheResponse) {
   EXPECT_TRUE(parser.Done());
 }
 
+TEST(ResponseParser, ALargeBodyOfAnnouncedLengthIsHeldOnce) {
+  const std::size_t size = 3 * ResponseParser::kReserveAfterBytes + 5;
+  const std::string body(size, 'b');
+  ResponseParser parser;
+  parser.Feed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+              "\r\n\r\n");
+  for (std::size_t at = 0; at < size; at += 64 * 1024) {
+    parser.Feed(std::string_view(body).substr(at, 64 * 1024));
+  }
+  ASSERT_TRUE(parser.Done());
+  const HttpResponseMessage message = parser.TakeMessage();
+  EXPECT_TRUE(message.Body() == body);
+  // Not the room of a doubling string (up to twice the body).
+  EXPECT_LT(message.Body().capacity(), size + size / 4);
+
+  // The length alone makes no room.
+  ResponseParser waiting;
+  waiting.Feed("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab");
+  EXPECT_LT(waiting.TakeMessage().Body().capacity(), 1024u);
+}
+
 void ExpectFailure(std::string_view raw, std::string_view message,
                    ResponseParser::Options options = {}) {
   for (std::size_t step : {raw.size() + 1, std::size_t{1}}) {
