@@ -24,10 +24,21 @@ namespace {
 constexpr std::string_view kApiKeyHeader = "X-Api-Key";
 constexpr std::int32_t kUploadBufferSize = 8192;
 
-// The response text of a request that passed the success test.
-std::string ResponseText(const http::HttpResponseMessage& response) {
+// Hands the text of a response that passed the success test to `text`.
+void WriteResponseText(const http::HttpResponseMessage& response,
+                       const TextSink& text) {
   response.EnsureSuccessStatusCode();
-  return response.ReadAsStringAsync().get();
+  response.ReadAsStringInPieces(text);
+}
+
+// Runs an operation of the piecewise form and yields its text whole.
+template <typename Operation>
+std::future<std::string> WholeText(Operation&& operation) {
+  return async::RunReady([&] {
+    std::string whole;
+    operation([&whole](std::string_view piece) { whole += piece; }).get();
+    return whole;
+  });
 }
 
 class FileSource : public ByteSource {
@@ -60,12 +71,40 @@ RepkitClient::RepkitClient(std::string_view token,
 }
 
 std::future<std::string> RepkitClient::PublishPackageAsync() {
-  return async::RunReady(
-      [&] { return ResponseText(http_.PostAsync("/publish", nullptr).get()); });
+  return WholeText(
+      [&](const TextSink& text) { return PublishPackageAsync(text); });
 }
 
 std::future<std::string> RepkitClient::UploadPackageAsync(
     std::string_view path, ProgressCallback progress) {
+  return WholeText([&](const TextSink& text) {
+    return UploadPackageAsync(path, std::move(progress), text);
+  });
+}
+
+std::future<std::string> RepkitClient::RemoveIncomingPackagesAsync(
+    const std::vector<std::string>& names) {
+  return WholeText([&](const TextSink& text) {
+    return RemoveIncomingPackagesAsync(names, text);
+  });
+}
+
+std::future<std::string> RepkitClient::RemovePooledPackagesAsync(
+    const std::vector<std::string>& names) {
+  return WholeText([&](const TextSink& text) {
+    return RemovePooledPackagesAsync(names, text);
+  });
+}
+
+std::future<void> RepkitClient::PublishPackageAsync(const TextSink& text) {
+  return async::RunReady([&] {
+    WriteResponseText(http_.PostAsync("/publish", nullptr).get(), text);
+  });
+}
+
+std::future<void> RepkitClient::UploadPackageAsync(std::string_view path,
+                                                   ProgressCallback progress,
+                                                   const TextSink& text) {
   return async::RunReady([&] {
     if (path.empty()) {
       throw errors::ArgumentError("The value cannot be an empty string.",
@@ -80,22 +119,23 @@ std::future<std::string> RepkitClient::UploadPackageAsync(
     part->Headers().Add("Content-Type", "application/octet-stream");
     http::MultipartFormDataContent form("form-data", http::MakeBoundary());
     form.Add(std::move(part), "file", io::BaseName(path));
-    return ResponseText(http_.PostAsync("/upload", &form).get());
+    WriteResponseText(http_.PostAsync("/upload", &form).get(), text);
   });
 }
 
-std::future<std::string> RepkitClient::RemoveIncomingPackagesAsync(
-    const std::vector<std::string>& names) {
-  return SendRemoveRequestAsync("/remove/incoming", names);
+std::future<void> RepkitClient::RemoveIncomingPackagesAsync(
+    const std::vector<std::string>& names, const TextSink& text) {
+  return SendRemoveRequestAsync("/remove/incoming", names, text);
 }
 
-std::future<std::string> RepkitClient::RemovePooledPackagesAsync(
-    const std::vector<std::string>& names) {
-  return SendRemoveRequestAsync("/remove/pooled", names);
+std::future<void> RepkitClient::RemovePooledPackagesAsync(
+    const std::vector<std::string>& names, const TextSink& text) {
+  return SendRemoveRequestAsync("/remove/pooled", names, text);
 }
 
-std::future<std::string> RepkitClient::SendRemoveRequestAsync(
-    std::string_view path, const std::vector<std::string>& names) {
+std::future<void> RepkitClient::SendRemoveRequestAsync(
+    std::string_view path, const std::vector<std::string>& names,
+    const TextSink& text) {
   return async::RunReady([&] {
     auto files = std::make_shared<std::vector<std::optional<std::string>>>(
         names.begin(), names.end());
@@ -104,7 +144,7 @@ std::future<std::string> RepkitClient::SendRemoveRequestAsync(
       WriteRemoveRequestBody(
           payload, [&stream](std::string_view chunk) { stream.Write(chunk); });
     });
-    return ResponseText(http_.PostAsync(path, &body).get());
+    WriteResponseText(http_.PostAsync(path, &body).get(), text);
   });
 }
 

@@ -3,6 +3,7 @@
 // yields the service's response text.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@
 #include "platform/http/http_client.h"
 
 namespace repkit {
+
+// Takes the service's answer text piece by piece (each piece whole
+// characters), so that a large answer is never held a second time as text.
+using TextSink = std::function<void(std::string_view)>;
 
 class RepkitClient {
  public:
@@ -36,9 +41,21 @@ class RepkitClient {
   std::future<std::string> RemovePooledPackagesAsync(
       const std::vector<std::string>& names);
 
+  // The same, handing the answer text to `text` in pieces rather than
+  // yielding it whole.
+  std::future<void> UploadPackageAsync(std::string_view path,
+                                       ProgressCallback progress,
+                                       const TextSink& text);
+  std::future<void> PublishPackageAsync(const TextSink& text);
+  std::future<void> RemoveIncomingPackagesAsync(
+      const std::vector<std::string>& names, const TextSink& text);
+  std::future<void> RemovePooledPackagesAsync(
+      const std::vector<std::string>& names, const TextSink& text);
+
  private:
-  std::future<std::string> SendRemoveRequestAsync(
-      std::string_view path, const std::vector<std::string>& names);
+  std::future<void> SendRemoveRequestAsync(
+      std::string_view path, const std::vector<std::string>& names,
+      const TextSink& text);
 
   http::HttpClient http_;
 };

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "platform/errors/error.h"
+#include "platform/text/encoding.h"
 #include "tests/support/scripted_connection.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,6 +105,38 @@ TEST_F(RepkitClientTest, AFailingStatusIsReportedWithoutTheBody) {
   EXPECT_EQ(
       ErrorOf(client.PublishPackageAsync()),
       "Response status code does not indicate success: 401 (Unauthorized).");
+}
+
+TEST_F(RepkitClientTest, ALargeAnswerComesInPiecesOfWholeCharacters) {
+  std::string text;
+  while (text.size() < 300 * 1024) text += "caf\xC3\xA9 \xE2\x82\xAC ";
+  RepkitClient client =
+      MakeClient("k", {"HTTP/1.1 200 OK\r\nContent-Length: " +
+                       std::to_string(text.size()) + "\r\n\r\n" + text});
+  std::vector<std::string> pieces;
+  client
+      .PublishPackageAsync(
+          [&](std::string_view piece) { pieces.emplace_back(piece); })
+      .get();
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    // About a piece of the body (with a character held over), not all of it.
+    EXPECT_LT(piece.size(), 2 * http::HttpResponseMessage::kTextPieceSize);
+    EXPECT_TRUE(text::SanitizeUtf8(piece) == piece) << "a character cut";
+    joined += piece;
+  }
+  EXPECT_TRUE(joined == text);
+
+  // A refused status gives no piece.
+  RepkitClient refused =
+      MakeClient("k", {"HTTP/1.1 500 No\r\nContent-Length: 1\r\n\r\nx"});
+  EXPECT_THROW(refused
+                   .PublishPackageAsync([](std::string_view) {
+                     ADD_FAILURE() << "a piece of a refusal";
+                   })
+                   .get(),
+               http::HttpRequestError);
 }
 
 // The body of an upload: the framing around the file's bytes.
