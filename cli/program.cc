@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/command_tree.h"
@@ -25,6 +26,12 @@ std::string RequireToken() {
   return std::move(*token);
 }
 
+// Writes the service's answer text to standard output as it is decoded,
+// piece by piece, so that a large answer is not held again as text.
+TextSink AnswerTo(io::Console& console) {
+  return [&console](std::string_view piece) { console.Out(piece); };
+}
+
 // What the commands do: read the token, call the service, print its answer.
 CommandActions Actions(io::Console& console) {
   CommandActions actions;
@@ -32,18 +39,18 @@ CommandActions Actions(io::Console& console) {
     const std::string token = RequireToken();
     if (!path) throw errors::Error("No package provided.");
     RepkitClient client(token);
-    const std::string text =
-        client
-            .UploadPackageAsync(
-                *path,
-                [&](float fraction) { PrintProgress(console, fraction); })
-            .get();
-    console.OutLine(text);
+    client
+        .UploadPackageAsync(
+            *path, [&](float fraction) { PrintProgress(console, fraction); },
+            AnswerTo(console))
+        .get();
+    console.Out("\n");
     return 0;
   };
   actions.publish = [&console] {
     RepkitClient client(RequireToken());
-    console.OutLine(client.PublishPackageAsync().get());
+    client.PublishPackageAsync(AnswerTo(console)).get();
+    console.Out("\n");
     return 0;
   };
   actions.auth = [&console](const std::optional<std::string>& token) {
@@ -58,10 +65,12 @@ CommandActions Actions(io::Console& console) {
     RepkitClient client(RequireToken());
     console.OutLine("");
     const std::vector<std::string> names{*name};
-    const std::string text =
-        from_staged ? client.RemoveIncomingPackagesAsync(names).get()
-                    : client.RemovePooledPackagesAsync(names).get();
-    console.OutLine(text);
+    if (from_staged) {
+      client.RemoveIncomingPackagesAsync(names, AnswerTo(console)).get();
+    } else {
+      client.RemovePooledPackagesAsync(names, AnswerTo(console)).get();
+    }
+    console.Out("\n");
   };
   return actions;
 }
