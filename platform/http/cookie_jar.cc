@@ -14,8 +14,11 @@
 namespace repkit::http {
 namespace {
 
-// Max-Age values are capped, so that the expiry stays within the clock.
+// Max-Age values are capped, so that they stay within a count of seconds.
 constexpr long long kLongestMaxAge = 400LL * 86400 * 365;
+// The clock cannot reach the far future that "never expires" cookies name:
+// expiry times end here (in the 23rd century).
+constexpr std::time_t kLatest = 8'000'000'000;
 
 bool IsIpAddress(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;  // IPv6
@@ -138,8 +141,6 @@ std::optional<CookieJar::Clock::time_point> ParseCookieDate(
   tm.tm_min = *minute;
   tm.tm_sec = *second;
   std::time_t seconds = timegm(&tm);
-  // The clock cannot reach the far future that "never expires" cookies name.
-  constexpr std::time_t kLatest = 8'000'000'000;
   return CookieJar::Clock::from_time_t(std::min(seconds, kLatest));
 }
 
@@ -231,9 +232,13 @@ void CookieJar::Add(const HttpAddress& request, SetCookie set_cookie,
   }
   cookie.path = set_cookie.path ? *set_cookie.path : DefaultPath(request);
   if (set_cookie.max_age) {
+    // Far-future ages end at the latest time the clock holds, as dates do.
+    const auto room = std::max(std::chrono::seconds(0),
+                               std::chrono::duration_cast<std::chrono::seconds>(
+                                   Clock::from_time_t(kLatest) - now));
     cookie.expiry = set_cookie.max_age->count() == 0
                         ? Clock::time_point::min()
-                        : now + *set_cookie.max_age;
+                        : now + std::min(*set_cookie.max_age, room);
   } else {
     cookie.expiry = set_cookie.expires;
   }

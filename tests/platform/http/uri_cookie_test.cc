@@ -128,6 +128,12 @@ TEST_F(CookieJarTest, ReplacementAndExpiry) {
   Set("https://h/", "novalue");
   Set("https://h/", "=nameless");
   EXPECT_EQ(For("https://h/"), "short=1; long=1");
+
+  // Ages beyond what the clock holds last as long as it does.
+  Set("https://h/", "ages=1; Max-Age=12614400000");
+  Set("https://h/", "aeons=1; Max-Age=99999999999999999999999");
+  EXPECT_EQ(jar_.CookieHeader(At("https://h/"), now_ + std::chrono::hours(1)),
+            "long=1; ages=1; aeons=1");
 }
 
 TEST(ParseSetCookie, ReadsThePairAndTheAttributesAsReceived) {
