@@ -152,22 +152,6 @@ std::string TimeoutMessage(std::chrono::milliseconds timeout) {
   return "The request timed out after " + seconds + " seconds without data.";
 }
 
-std::string PercentDecode(std::string_view encoded) {
-  std::string decoded;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() &&
-        text::IsAsciiHexDigit(encoded[i + 1]) &&
-        text::IsAsciiHexDigit(encoded[i + 2])) {
-      decoded += static_cast<char>(text::HexDigitValue(encoded[i + 1]) * 16 +
-                                   text::HexDigitValue(encoded[i + 2]));
-      i += 2;
-    } else {
-      decoded += encoded[i];
-    }
-  }
-  return decoded;
-}
-
 // libcurl quotes a proxy address it cannot use in its error text, password
 // and all; every proxy password from the environment is masked before a
 // message leaves this file.
@@ -177,24 +161,7 @@ std::string MaskProxyPasswords(std::string text) {
       "http_proxy",  "HTTP_PROXY",  "no_proxy",  "NO_PROXY"};
   for (const char* variable : kVariables) {
     const char* value = std::getenv(variable);
-    if (value == nullptr) continue;
-    std::string_view proxy = value;
-    std::size_t start = proxy.find("://");
-    start = start == std::string_view::npos ? 0 : start + 3;
-    std::size_t at = proxy.rfind('@');
-    if (at == std::string_view::npos || at < start) continue;
-    std::string_view user_info = proxy.substr(start, at - start);
-    std::size_t colon = user_info.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view password = user_info.substr(colon + 1);
-    for (const std::string& secret :
-         {std::string(password), PercentDecode(password)}) {
-      if (secret.empty()) continue;
-      for (std::size_t found = text.find(secret); found != std::string::npos;
-           found = text.find(secret, found + 3)) {
-        text.replace(found, secret.size(), "***");
-      }
-    }
+    if (value != nullptr) text = MaskProxyPassword(std::move(text), value);
   }
   return text;
 }
@@ -381,6 +348,26 @@ class CurlConnector final : public Connector {
 };
 
 }  // namespace
+
+std::string MaskProxyPassword(std::string text, std::string_view proxy) {
+  std::size_t start = proxy.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return text;
+  std::string_view user_info = proxy.substr(start, at - start);
+  std::size_t colon = user_info.find(':');
+  if (colon == std::string_view::npos) return text;
+  std::string_view password = user_info.substr(colon + 1);
+  for (const std::string& secret :
+       {std::string(password), text::PercentDecode(password)}) {
+    if (secret.empty()) continue;
+    for (std::size_t found = text.find(secret); found != std::string::npos;
+         found = text.find(secret, found + 3)) {
+      text.replace(found, secret.size(), "***");
+    }
+  }
+  return text;
+}
 
 std::unique_ptr<Connector> MakeCurlConnector() {
   // Shared by every connector so that the library loads once per process.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/http/connection.h"
 
@@ -19,5 +20,10 @@ std::unique_ptr<Connector> MakeCurlConnector();
 
 // The same, loading the library named instead (tests of a missing library).
 std::unique_ptr<Connector> MakeCurlConnector(std::string library_name);
+
+// `text` with the password of the proxy address `proxy`
+// ("[scheme://]user:password@host[:port]"), as written and percent-decoded,
+// replaced by "***" wherever it stands; unchanged when there is none.
+std::string MaskProxyPassword(std::string text, std::string_view proxy);
 
 }  // namespace repkit::http

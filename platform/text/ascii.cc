@@ -19,4 +19,20 @@ std::string PercentEncode(std::string_view bytes, bool (*keep)(char)) {
   return out;
 }
 
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
+        IsAsciiHexDigit(text[i + 2])) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 +
+                               HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace repkit::text

@@ -39,5 +39,8 @@ inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
 // two upper-case hexadecimal digits. '%' is a byte like any other: a `keep`
 // that keeps it lets escapes already in the text through unchanged.
 std::string PercentEncode(std::string_view bytes, bool (*keep)(char));
+// Turns each '%' followed by two hexadecimal digits into its byte; any
+// other '%' stays as it is.
+std::string PercentDecode(std::string_view text);
 
 }  // namespace repkit::text

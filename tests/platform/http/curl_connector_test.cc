@@ -387,6 +387,25 @@ TEST_F(CurlConnectorTest, ProxyPasswordStaysOutOfMessages) {
   }
 }
 
+TEST(MaskProxyPasswordTest, MasksThePasswordAsWrittenAndDecoded) {
+  struct Case {
+    const char* proxy;
+    const char* text;
+    const char* masked;
+  };
+  for (const Case& c : {
+           Case{"http://u:p%40ss@h:1", "x p%40ss y p@ss", "x *** y ***"},
+           Case{"u:pw@h", "pwpw-pw", "******-***"},
+           Case{"http://u@h:1", "u@h", "u@h"},
+           Case{"http://h:1", "h:1", "h:1"},
+           Case{"http://u:@h", "u:@h", "u:@h"},
+           // The last '@' ends the user information.
+           Case{"http://u:a@b@h", "a@b", "***"},
+       }) {
+    EXPECT_EQ(MaskProxyPassword(c.text, c.proxy), c.masked) << c.proxy;
+  }
+}
+
 TEST_F(CurlConnectorTest, RefusedCertificatesRaiseHttpRequestError) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_NO_FATAL_FAILURE(StartProxy());

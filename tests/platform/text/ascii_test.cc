@@ -68,5 +68,15 @@ TEST(AsciiTest, PercentEncodeWritesTheBytesNotKept) {
   }
 }
 
+TEST(AsciiTest, PercentDecodeTakesOnlyWholeEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"p%40ss%2f%2F", "p@ss//"}, {"%", "%"},     {"%4", "%4"},
+      {"%G1%41", "%G1A"},         {"%%41", "%A"}, {"a%00b", "a\0b"s},
+  };
+  for (const auto& [text, decoded] : cases) {
+    EXPECT_EQ(PercentDecode(text), decoded) << text;
+  }
+}
+
 }  // namespace
 }  // namespace repkit::text
