@@ -16,7 +16,7 @@ namespace {
 template <typename Body>
 auto Scaffold(Body body) {
   return [body = std::move(body)](const cmdline::ParseResult& result,
-                                  cmdline::CancellationToken) {
+                                  const cmdline::CancellationToken&) {
     return async::RunReady([&] { return body(result); });
   };
 }

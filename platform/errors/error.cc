@@ -11,6 +11,8 @@ Error::Error(std::string message, SourceLocation where)
 
 Error::Error(std::string message, std::exception_ptr inner,
              SourceLocation where)
+    // The inner error is kept, not raised.
+    // NOLINTNEXTLINE(bugprone-throw-keyword-missing)
     : message_(std::move(message)), inner_(std::move(inner)), where_(where) {}
 
 std::string Error::FullDescription() const {

@@ -64,7 +64,9 @@ class Error : public std::exception {
   SourceLocation where_;
 };
 
-// Declares a kind that differs from its base only in its name.
+// Declares a kind that differs from its base only in its name. Name and Base
+// are a class name and a base-specifier, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define REPKIT_ERROR_KIND(Name, Base)                               \
   class Name : public Base {                                        \
    public:                                                          \
@@ -72,6 +74,7 @@ class Error : public std::exception {
     using KindBase::KindBase;                                       \
     std::string_view Kind() const noexcept override { return #Name; } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The cancellation kind: the command layer ends the run with exit code 1
 // and reports nothing.

@@ -93,10 +93,8 @@ std::string RemoveDotSegments(std::string_view input) {
   while (!input.empty()) {
     if (input.starts_with("../")) {
       input.remove_prefix(3);
-    } else if (input.starts_with("./")) {
-      input.remove_prefix(2);
-    } else if (input.starts_with("/./")) {
-      input.remove_prefix(2);
+    } else if (input.starts_with("./") || input.starts_with("/./")) {
+      input.remove_prefix(2);  // "/./" leaves its last "/"
     } else if (input == "/.") {
       input = "/";
     } else if (input.starts_with("/../") || input == "/..") {
