@@ -6,7 +6,8 @@
 //   route_client --proxy-port P --ca ca.pem --host H --size N --block FILE
 //
 // FILE holds the 64 KiB block the file part repeats (bench/upload checks the
-// sink's sha256 against it). bench/upload builds it with g++ and -lssl -lcrypto.
+// sink's sha256 against it). bench/upload builds it with g++ and -lssl
+// -lcrypto.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -68,7 +69,8 @@ void OpenTunnel(int fd, const std::string& host) {
     if (recv(fd, &byte, 1, 0) != 1) Die("the proxy closed the tunnel");
     head += byte;
   }
-  if (head.compare(0, 12, "HTTP/1.1 200") && head.compare(0, 12, "HTTP/1.0 200"))
+  if (head.compare(0, 12, "HTTP/1.1 200") &&
+      head.compare(0, 12, "HTTP/1.0 200"))
     Die("the proxy refused: " + head.substr(0, head.find('\r')));
 }
 
@@ -88,15 +90,22 @@ int main(int argc, char** argv) {
   std::uint64_t size = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
-    if (name == "--proxy-port") proxy_port = std::atoi(argv[i + 1]);
-    else if (name == "--ca") ca = argv[i + 1];
-    else if (name == "--host") host = argv[i + 1];
-    else if (name == "--size") size = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (name == "--block") block_file = argv[i + 1];
-    else Die("unknown option " + std::string(name));
+    if (name == "--proxy-port")
+      proxy_port = std::atoi(argv[i + 1]);
+    else if (name == "--ca")
+      ca = argv[i + 1];
+    else if (name == "--host")
+      host = argv[i + 1];
+    else if (name == "--size")
+      size = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (name == "--block")
+      block_file = argv[i + 1];
+    else
+      Die("unknown option " + std::string(name));
   }
   if (proxy_port <= 0 || ca.empty() || host.empty() || block_file.empty())
-    Die("usage: route_client --proxy-port P --ca F --host H --size N --block F");
+    Die("usage: route_client --proxy-port P --ca F --host H --size N --block "
+        "F");
   std::ifstream in(block_file, std::ios::binary);
   const std::string block((std::istreambuf_iterator<char>(in)),
                           std::istreambuf_iterator<char>());
@@ -116,7 +125,8 @@ int main(int argc, char** argv) {
   OpenTunnel(socket_fd.Get(), host);
 
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  if (context == nullptr || SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr) != 1)
+  if (context == nullptr ||
+      SSL_CTX_load_verify_locations(context, ca.c_str(), nullptr) != 1)
     Die("cannot load the CA");
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   SSL* ssl = SSL_new(context);
@@ -133,9 +143,8 @@ int main(int argc, char** argv) {
   const std::uint64_t body = opening.size() + size + closing.size();
   WriteAll(ssl, "POST /upload HTTP/1.1\r\nHost: " + host +
                     "\r\nContent-Type: multipart/form-data; boundary=" +
-                    std::string(kBoundary) +
-                    "\r\nContent-Length: " + std::to_string(body) + "\r\n\r\n" +
-                    opening);
+                    std::string(kBoundary) + "\r\nContent-Length: " +
+                    std::to_string(body) + "\r\n\r\n" + opening);
   for (std::uint64_t left = size; left > 0;) {
     const std::size_t n = left < kWriteSize ? left : kWriteSize;
     WriteAll(ssl, std::string_view(block).substr(0, n));
@@ -152,7 +161,8 @@ int main(int argc, char** argv) {
     if (end == std::string::npos) continue;
     const std::size_t length_at = answer.find("Content-Length: ");
     if (length_at == std::string::npos || length_at > end) break;
-    const std::size_t length = std::strtoull(answer.c_str() + length_at + 16, nullptr, 10);
+    const std::size_t length =
+        std::strtoull(answer.c_str() + length_at + 16, nullptr, 10);
     if (answer.size() >= end + 4 + length) {
       std::fwrite(answer.data() + end + 4, 1, length, stdout);
       std::fputc('\n', stdout);

@@ -36,8 +36,7 @@ std::string Error::FullDescription() const {
 }
 
 ArgumentError::ArgumentError(std::string_view message,
-                             std::string_view parameter,
-                             SourceLocation where)
+                             std::string_view parameter, SourceLocation where)
     : Error(std::string(message) + " (Parameter '" + std::string(parameter) +
                 "')",
             where),

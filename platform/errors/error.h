@@ -1,5 +1,6 @@
 // Error kinds of the program: every failure is an exception derived from Error,
-// carrying a kind name, a message, an optional inner error and where it was raised.
+// carrying a kind name, a message, an optional inner error and where it was
+// raised.
 #pragma once
 
 #include <exception>
@@ -67,11 +68,11 @@ class Error : public std::exception {
 // Declares a kind that differs from its base only in its name. Name and Base
 // are a class name and a base-specifier, which parentheses would break.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define REPKIT_ERROR_KIND(Name, Base)                               \
-  class Name : public Base {                                        \
-   public:                                                          \
-    using KindBase = Base; /* lets Base be a qualified name */      \
-    using KindBase::KindBase;                                       \
+#define REPKIT_ERROR_KIND(Name, Base)                                 \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using KindBase = Base; /* lets Base be a qualified name */        \
+    using KindBase::KindBase;                                         \
     std::string_view Kind() const noexcept override { return #Name; } \
   }
 // NOLINTEND(bugprone-macro-parentheses)

@@ -1,9 +1,10 @@
 // The ordered, case-insensitive header collection.
+#include "platform/http/http_headers.h"
+
 #include <algorithm>
 #include <string>
 
 #include "platform/errors/error.h"
-#include "platform/http/http_headers.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::http {

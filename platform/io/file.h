@@ -11,7 +11,8 @@
 
 namespace repkit::io {
 
-bool FileExists(std::string_view path);       // a regular (or other non-directory) file
+bool FileExists(
+    std::string_view path);  // a regular (or other non-directory) file
 bool DirectoryExists(std::string_view path);
 
 // Creates the directory and every missing one above it (mode 0777 less umask).

@@ -15,7 +15,8 @@ namespace {
 // Printable ASCII written unchanged; everything else is escaped.
 constexpr std::array<bool, 128> kUnchanged = [] {
   std::array<bool, 128> table{};
-  for (char c = 0x20; c < 0x7F; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 0x20; c < 0x7F; ++c)
+    table[static_cast<unsigned char>(c)] = true;
   for (char c : std::string_view("\"&'+<>\\`")) {
     table[static_cast<unsigned char>(c)] = false;
   }

@@ -16,11 +16,12 @@ TEST(ErrorTest, InnerErrorIsNestedInTheDescription) {
   auto inner = std::make_exception_ptr(IoError("disk gone"));
   const Error outer("copy failed", inner);
   const std::string text = outer.FullDescription();
-  EXPECT_EQ(text.rfind("Error: copy failed\n ---> IoError: disk gone\n   at ", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("Error: copy failed\n ---> IoError: disk gone\n   at ", 0), 0u)
       << text;
-  EXPECT_NE(text.find("\n   --- End of inner exception stack trace ---\n   at "),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\n   --- End of inner exception stack trace ---\n   at "),
+      std::string::npos)
       << text;
 }
 

@@ -442,10 +442,9 @@ TEST(CurlConnectorLoadingTest, MissingLibraryRaisesHttpRequestError) {
       FAIL() << "connected";
     } catch (const HttpRequestError& error) {
       const std::string message = error.what();
-      EXPECT_EQ(
-          message.rfind("libcurl (libcurl-missing.so.9) could not be loaded: ",
-                        0),
-          0u)
+      EXPECT_EQ(message.rfind(
+                    "libcurl (libcurl-missing.so.9) could not be loaded: ", 0),
+                0u)
           << message;
       EXPECT_NE(message.find(". Install libcurl 7.85.0 or later"),
                 std::string::npos)

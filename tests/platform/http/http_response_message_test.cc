@@ -1,5 +1,7 @@
 // The success test and the response body read as text: charsets, quotes,
 // byte-order marks and the refusals.
+#include "platform/http/http_response_message.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
-#include "platform/http/http_response_message.h"
 
 namespace repkit::http {
 namespace {
