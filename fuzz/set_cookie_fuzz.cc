@@ -1,0 +1,112 @@
+// Set-Cookie parsing and cookie matching: the input holds Set-Cookie values
+// (one a line) that a response to one of a few addresses sets, and the
+// Cookie line is asked for every address. A Cookie line must be fit to
+// send; a cookie set without a Domain attribute goes to its own host only,
+// and one with a Secure attribute never over plain http.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/cookie_jar.h"
+#include "platform/http/http_headers.h"
+#include "platform/http/uri.h"
+#include "platform/text/encoding.h"
+
+namespace {
+
+constexpr const char* kAddresses[] = {
+    "https://api.repkit.example/upload/x", "http://api.repkit.example/",
+    "https://repkit.example/upload",       "https://other.example/upload/x/y",
+    "https://a.api.repkit.example:444/",   "https://[::1]/p",
+};
+
+// A value as the response parser lets it through: no controls but tab.
+bool IsFieldValue(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// Whether a ';'-separated attribute of `line` (after the name=value pair)
+// is named `name`, ignoring case and surrounding blanks.
+bool HasAttribute(std::string_view line, std::string_view name) {
+  std::size_t semicolon = line.find(';');
+  while (semicolon != std::string_view::npos) {
+    line.remove_prefix(semicolon + 1);
+    semicolon = line.find(';');
+    std::string_view attribute = line.substr(0, semicolon);
+    attribute = attribute.substr(0, attribute.find('='));
+    while (!attribute.empty() &&
+           (attribute.front() == ' ' || attribute.front() == '\t')) {
+      attribute.remove_prefix(1);
+    }
+    while (!attribute.empty() &&
+           (attribute.back() == ' ' || attribute.back() == '\t')) {
+      attribute.remove_suffix(1);
+    }
+    if (repkit::text::EqualsIgnoreAsciiCase(attribute, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace repkit::http;
+  if (size < 2) return 0;
+  constexpr std::size_t kCount = sizeof kAddresses / sizeof *kAddresses;
+  std::vector<HttpAddress> addresses;
+  for (const char* address : kAddresses) {
+    addresses.push_back(ToHttpAddress(ParseUriReference(address)));
+  }
+  const HttpAddress& origin = addresses[data[0] % kCount];
+  // A fixed clock, moved on by the second byte for the later queries.
+  const CookieJar::Clock::time_point now{std::chrono::hours(24 * 365 * 56)};
+  const auto later = now + std::chrono::seconds(data[1]) * 1000;
+  std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  // Each line alone, with the rules above.
+  CookieJar all;
+  HttpHeaders headers;
+  while (!input.empty()) {
+    const std::size_t end = input.find('\n');
+    const std::string_view line = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view()
+                                          : input.substr(end + 1);
+    (void)ParseCookieDate(line);
+    if (!IsFieldValue(line)) continue;
+    headers.Add("Set-Cookie", line);
+    CookieJar jar;
+    jar.Store(origin, line, now);
+    const bool secure = HasAttribute(line, "secure");
+    const bool host_only = !HasAttribute(line, "domain");
+    for (const HttpAddress& request : addresses) {
+      for (const auto when : {now, later}) {
+        const std::optional<std::string> cookie =
+            jar.CookieHeader(request, when);
+        if (!cookie) continue;
+        if (cookie->empty() || !IsFieldValue(*cookie)) __builtin_trap();
+        if (secure && request.origin.scheme != "https") __builtin_trap();
+        if (host_only && request.origin.host != origin.origin.host) {
+          __builtin_trap();
+        }
+      }
+    }
+  }
+  // All of them in one response, as the client stores them.
+  all.StoreFromResponse(origin, headers, now);
+  for (const HttpAddress& request : addresses) {
+    const std::optional<std::string> cookie = all.CookieHeader(request, later);
+    if (cookie && (cookie->empty() || !IsFieldValue(*cookie))) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}
