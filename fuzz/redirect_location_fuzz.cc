@@ -130,8 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (first.scheme == "https" && exchange.origin.scheme != "https") {
       __builtin_trap();
     }
-    const bool has_secret = written.find(kSecret) != std::string::npos;
-    if (has_secret != (exchange.origin == first)) __builtin_trap();
+    // The key's header, not its text: a Location may name a host that
+    // happens to hold the same characters.
+    const bool has_key = written.find("\r\nX-Api-Key: " + std::string(kSecret) +
+                                      "\r\n") != std::string::npos;
+    if (has_key != (exchange.origin == first)) __builtin_trap();
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 // Set-Cookie parsing and cookie matching: the input holds Set-Cookie values
 // (one a line) that a response to one of a few addresses sets, and the
-// Cookie line is asked for every address. A Cookie line must be fit to
-// send; a cookie set without a Domain attribute goes to its own host only,
-// and one with a Secure attribute never over plain http.
+// Cookie line is asked for every address. A parsed value must keep its
+// promises (a name, a path from '/', a lower-case domain, no negative age);
+// a Cookie line must be fit to send; a cookie without a Domain goes to its
+// own host only, and a Secure one never over plain http.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,28 +34,6 @@ bool IsFieldValue(std::string_view value) {
   return true;
 }
 
-// Whether a ';'-separated attribute of `line` (after the name=value pair)
-// is named `name`, ignoring case and surrounding blanks.
-bool HasAttribute(std::string_view line, std::string_view name) {
-  std::size_t semicolon = line.find(';');
-  while (semicolon != std::string_view::npos) {
-    line.remove_prefix(semicolon + 1);
-    semicolon = line.find(';');
-    std::string_view attribute = line.substr(0, semicolon);
-    attribute = attribute.substr(0, attribute.find('='));
-    while (!attribute.empty() &&
-           (attribute.front() == ' ' || attribute.front() == '\t')) {
-      attribute.remove_prefix(1);
-    }
-    while (!attribute.empty() &&
-           (attribute.back() == ' ' || attribute.back() == '\t')) {
-      attribute.remove_suffix(1);
-    }
-    if (repkit::text::EqualsIgnoreAsciiCase(attribute, name)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -83,10 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     (void)ParseCookieDate(line);
     if (!IsFieldValue(line)) continue;
     headers.Add("Set-Cookie", line);
+    const std::optional<SetCookie> parsed = ParseSetCookie(line);
+    if (parsed) {
+      if (parsed->name.empty()) __builtin_trap();
+      if (parsed->path && !parsed->path->starts_with('/')) __builtin_trap();
+      if (parsed->domain &&
+          repkit::text::ToLowerAscii(*parsed->domain) != *parsed->domain) {
+        __builtin_trap();
+      }
+      if (parsed->max_age && parsed->max_age->count() < 0) __builtin_trap();
+    }
     CookieJar jar;
     jar.Store(origin, line, now);
-    const bool secure = HasAttribute(line, "secure");
-    const bool host_only = !HasAttribute(line, "domain");
+    const bool secure = parsed && parsed->secure;
+    const bool host_only =
+        parsed && (!parsed->domain || parsed->domain->empty());
     for (const HttpAddress& request : addresses) {
       for (const auto when : {now, later}) {
         const std::optional<std::string> cookie =
