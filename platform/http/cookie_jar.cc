@@ -17,7 +17,7 @@ namespace {
 // Max-Age values are capped, so that they stay within a count of seconds.
 constexpr long long kLongestMaxAge = 400LL * 86400 * 365;
 // The clock cannot reach the far future that "never expires" cookies name:
-// expiry times end here (in the 23rd century).
+// expiry times end here (in the 23rd century), and as far back.
 constexpr std::time_t kLatest = 8'000'000'000;
 
 bool IsIpAddress(std::string_view host) {
@@ -141,7 +141,8 @@ std::optional<CookieJar::Clock::time_point> ParseCookieDate(
   tm.tm_min = *minute;
   tm.tm_sec = *second;
   std::time_t seconds = timegm(&tm);
-  return CookieJar::Clock::from_time_t(std::min(seconds, kLatest));
+  // Dates before the clock's reach are as past as its earliest time.
+  return CookieJar::Clock::from_time_t(std::clamp(seconds, -kLatest, kLatest));
 }
 
 void CookieJar::StoreFromResponse(const HttpAddress& request,

@@ -132,6 +132,8 @@ TEST_F(CookieJarTest, ReplacementAndExpiry) {
   // Ages beyond what the clock holds last as long as it does.
   Set("https://h/", "ages=1; Max-Age=12614400000");
   Set("https://h/", "aeons=1; Max-Age=99999999999999999999999");
+  // And dates before what it holds are past.
+  Set("https://h/", "bygone=1; Expires=Wed, 09 Jun 1665 10:18:14 GMT");
   EXPECT_EQ(jar_.CookieHeader(At("https://h/"), now_ + std::chrono::hours(1)),
             "long=1; ages=1; aeons=1");
 }
