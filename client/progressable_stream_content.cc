@@ -28,14 +28,15 @@ std::future<void> ProgressableStreamContent::SerializeToStreamAsync(
     } else {
       first_pass_start_ = source_.Position();
     }
-    std::vector<char> buffer(static_cast<std::size_t>(buffer_size_));
+    std::vector<char> scratch;
+    const auto chunk_size = static_cast<std::size_t>(buffer_size_);
     const std::int64_t total = source_.Length();
     std::int64_t sent = 0;
     for (;;) {
-      const std::size_t n = source_.Read(buffer.data(), buffer.size());
-      if (n == 0) break;
-      stream.Write(std::string_view(buffer.data(), n));
-      sent += static_cast<std::int64_t>(n);
+      const std::string_view chunk = source_.ReadView(chunk_size, scratch);
+      if (chunk.empty()) break;
+      stream.Write(chunk);
+      sent += static_cast<std::int64_t>(chunk.size());
       if (progress_) {
         progress_(static_cast<float>(sent) / static_cast<float>(total));
       }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/http/http_content.h"
 
@@ -20,6 +22,13 @@ class ByteSource {
   virtual std::int64_t Length() const = 0;
   // Up to `size` bytes; 0 at the end.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // What Read would give, as a view that holds until the next call; a
+  // source that holds the bytes already may hand them out where they lie.
+  virtual std::string_view ReadView(std::size_t size,
+                                    std::vector<char>& scratch) {
+    scratch.resize(size);
+    return std::string_view(scratch.data(), Read(scratch.data(), size));
+  }
   virtual std::int64_t Position() const = 0;
   virtual void Seek(std::int64_t position) = 0;
 };

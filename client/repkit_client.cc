@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/remove_request_payload.h"
 #include "client/repkit_json_context.h"
@@ -47,6 +49,10 @@ class FileSource : public ByteSource {
   std::int64_t Length() const override { return file_.Length(); }
   std::size_t Read(char* buffer, std::size_t size) override {
     return file_.Read(buffer, size);
+  }
+  std::string_view ReadView(std::size_t size,
+                            std::vector<char>& scratch) override {
+    return file_.ReadView(size, scratch);
   }
   std::int64_t Position() const override { return file_.Position(); }
   void Seek(std::int64_t position) override { file_.Seek(position); }

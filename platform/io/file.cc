@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/errors/error.h"
 #include "platform/io/path.h"
@@ -322,6 +323,30 @@ std::size_t ReadOnlyFile::Read(char* buffer, std::size_t size) {
   }
   position_ += static_cast<std::int64_t>(done);
   return done;
+}
+
+std::string_view ReadOnlyFile::ReadView(std::size_t size,
+                                        std::vector<char>& scratch) {
+  if (!fd_) throw errors::InvalidOperationError("Cannot access a closed file.");
+  if (size == 0) return {};
+  if (buffer_begin_ == buffer_end_ && size < kReadAheadSize) {
+    // Read would fill the read-ahead buffer and copy from it, and stop
+    // there if read(2) came back short.
+    if (buffer_.empty()) buffer_.resize(kReadAheadSize);
+    const std::size_t got =
+        ReadOnce(fd_.Get(), buffer_.data(), buffer_.size(), path_);
+    buffer_begin_ = 0;
+    buffer_end_ = got;
+    if (got < buffer_.size()) size = std::min(size, got);
+  }
+  if (buffer_end_ - buffer_begin_ >= size) {
+    std::string_view view(buffer_.data() + buffer_begin_, size);
+    buffer_begin_ += size;
+    position_ += static_cast<std::int64_t>(size);
+    return view;
+  }
+  scratch.resize(size);
+  return std::string_view(scratch.data(), Read(scratch.data(), size));
 }
 
 void ReadOnlyFile::Seek(std::int64_t position) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace repkit::io {
 
@@ -77,6 +78,12 @@ class ReadOnlyFile {
 
   // Reads up to `size` bytes; 0 at the end.
   std::size_t Read(char* buffer, std::size_t size);
+
+  // Reads what Read would, but leaves the bytes where they lie when the
+  // read-ahead buffer holds them in one piece, which spares a copy; else
+  // they are read into `scratch`. The view holds until the next call on the
+  // file or on `scratch`; it is empty at the end.
+  std::string_view ReadView(std::size_t size, std::vector<char>& scratch);
 
   // The position of the next byte that Read returns.
   std::int64_t Position() const noexcept { return position_; }

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors/error.h"
@@ -268,6 +269,68 @@ TEST_F(FileTest, ReadsOfOddSizesAndLargeReadsAndSeeks) {
   file.Close();
   EXPECT_FALSE(file.IsOpen());
   EXPECT_THROW(file.Read(buffer.data(), 1), errors::InvalidOperationError);
+}
+
+// ReadView must give the chunks Read gives, byte for byte and size for size,
+// wherever the chunks fall against the read-ahead buffer. Chunks that divide
+// the buffer are handed out where they lie, all but a short one at the end.
+TEST_F(FileTest, ReadViewGivesWhatReadGives) {
+  std::string content(3 * 256 * 1024 + 12345, '\0');
+  std::mt19937 random(11);
+  for (char& c : content) c = static_cast<char>(random());
+  std::string path = MakeFile("view.deb", content);
+
+  struct Case {
+    std::int64_t start;
+    std::size_t chunk;
+    bool views;  // the chunk divides the buffer
+  };
+  const Case cases[] = {
+      {0, 8192, true},        {0, 1, true},
+      {1000, 8192, true},     {8192 * 3 + 17, 8192, true},
+      {0, 5000, false},       {0, 256 * 1024, false},
+      {0, 300 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "start " << c.start << ", chunk " << c.chunk);
+    ReadOnlyFile by_read = ReadOnlyFile::Open(path);
+    ReadOnlyFile by_view = ReadOnlyFile::Open(path);
+    by_read.Seek(c.start);
+    by_view.Seek(c.start);
+    std::vector<char> buffer(c.chunk);
+    std::vector<char> scratch;
+    int copies = 0;
+    for (;;) {
+      const std::size_t got = by_read.Read(buffer.data(), buffer.size());
+      const std::string_view view = by_view.ReadView(c.chunk, scratch);
+      ASSERT_EQ(view, std::string_view(buffer.data(), got));
+      ASSERT_EQ(by_view.Position(), by_read.Position());
+      if (got == 0) break;
+      if (!scratch.empty() && view.data() == scratch.data()) ++copies;
+    }
+    EXPECT_EQ(by_view.Position(), static_cast<std::int64_t>(content.size()));
+    if (c.views) {
+      EXPECT_LE(copies, 1);
+    }
+  }
+
+  // A pipe reads short; the view stops where Read stops.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], "data", 4), 4);
+  ReadOnlyFile pipe_file =
+      ReadOnlyFile::Open("/dev/fd/" + std::to_string(pipe_fds[0]));
+  std::vector<char> scratch;
+  EXPECT_EQ(pipe_file.ReadView(8192, scratch), "data");
+  ASSERT_EQ(write(pipe_fds[1], "more", 4), 4);
+  close(pipe_fds[1]);
+  EXPECT_EQ(pipe_file.ReadView(8192, scratch), "more");
+  EXPECT_EQ(pipe_file.ReadView(8192, scratch), "");
+  close(pipe_fds[0]);
+
+  pipe_file.Close();
+  EXPECT_THROW(pipe_file.ReadView(1, scratch), errors::InvalidOperationError);
 }
 
 TEST_F(FileTest, MovedFileKeepsItsDescriptor) {
