@@ -51,12 +51,14 @@ std::string SerializeRequestHead(std::string_view method,
 // buffers to send, the emptied ones to fill again, and the first failure.
 //
 // Waking a thread costs more than a buffer's worth of other work on a busy
-// machine, so each side sleeps until half the buffers are there for it: the
-// sender until that many are full (or the writer is finishing), the writer,
-// when it has none left to fill, until that many are empty again.
+// machine, so each side sleeps until all but two of the buffers are there
+// for it: the sender until that many are full (or the writer is finishing),
+// the writer, when it has none left to fill, until that many are empty
+// again. The two still queued or going out keep the connection busy while
+// the writer wakes.
 class BufferedConnectionWriter::Sender {
  public:
-  static constexpr std::size_t kBatch = kBuffers / 2;
+  static constexpr std::size_t kBatch = kBuffers - 2;
 
   explicit Sender(Connection& connection)
       : connection_(connection), thread_([this] { Run(); }) {}
