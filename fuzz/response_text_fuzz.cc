@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                               size - 5);
 
   http::HttpResponseMessage response;
-  response.body_ = std::string(body);
+  response.body_ = http::BodyBuffer(body);
   if (content_type != nullptr) {
     response.headers_.Add("Content-Type", content_type);
   }

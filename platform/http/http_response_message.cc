@@ -138,7 +138,7 @@ std::future<std::string> HttpResponseMessage::ReadAsStringAsync() const {
 }
 
 std::string HttpResponseMessage::ReadAsString() const {
-  if (body_.empty()) return {};
+  if (body_.Empty()) return {};
   text::Encoding encoding;
   const std::string_view bytes = BytesToDecode(*this, encoding);
   return text::Decode(bytes, encoding);
@@ -147,7 +147,7 @@ std::string HttpResponseMessage::ReadAsString() const {
 void HttpResponseMessage::ReadAsStringInPieces(
     const std::function<void(std::string_view)>& write,
     std::size_t piece_size) const {
-  if (body_.empty()) return;
+  if (body_.Empty()) return;
   text::Encoding encoding;
   std::string_view bytes = BytesToDecode(*this, encoding);
   text::PieceDecoder decoder(encoding);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/errors/error.h"
+#include "platform/http/body_buffer.h"
 #include "platform/http/http_headers.h"
 
 namespace repkit::http {
@@ -24,7 +25,7 @@ class HttpResponseMessage {
   // none when the status line had none.
   const std::optional<std::string>& ReasonPhrase() const { return reason_; }
   const HttpHeaders& Headers() const { return headers_; }
-  const std::string& Body() const { return body_; }
+  std::string_view Body() const { return body_.View(); }
 
   // Raises HttpRequestError "Response status code does not indicate
   // success: ..." for a status outside 200..299.
@@ -48,7 +49,7 @@ class HttpResponseMessage {
   int status_code_ = 0;
   std::optional<std::string> reason_;
   HttpHeaders headers_;
-  std::string body_;
+  BodyBuffer body_;
 };
 
 }  // namespace repkit::http

@@ -284,7 +284,7 @@ void ResponseParser::OnChunkSizeLine() {
     return;
   }
   if (size > static_cast<std::uint64_t>(options_.max_body_bytes) -
-                 message_.body_.size()) {
+                 message_.body_.Size()) {
     state_ = State::kFailed;
     ThrowBodyTooLarge(options_.max_body_bytes);
   }
@@ -313,19 +313,20 @@ void ResponseParser::OnTrailerLine() {
 
 void ResponseParser::AppendBody(std::string_view bytes) {
   if (bytes.size() > static_cast<std::uint64_t>(options_.max_body_bytes) -
-                         message_.body_.size()) {
+                         message_.body_.Size()) {
     state_ = State::kFailed;
     ThrowBodyTooLarge(options_.max_body_bytes);
   }
-  std::string& body = message_.body_;
+  BodyBuffer& body = message_.body_;
   // A body of announced length grows to its full size in one step once a
   // good part of it has come (a length alone claims no memory), so that it
-  // is not copied again and again, and held twice, while it grows.
-  if (state_ == State::kBodyLength && body.size() >= kReserveAfterBytes &&
-      bytes.size() > body.capacity() - body.size()) {
-    body.reserve(body.size() + static_cast<std::size_t>(remaining_));
+  // is not copied again and again while it grows; one of unknown length
+  // grows as the buffer sees fit, which holds a large body once.
+  if (state_ == State::kBodyLength && body.Size() >= kReserveAfterBytes &&
+      bytes.size() > body.Capacity() - body.Size()) {
+    body.Reserve(body.Size() + static_cast<std::size_t>(remaining_));
   }
-  body.append(bytes);
+  body.Append(bytes);
 }
 
 }  // namespace repkit::http

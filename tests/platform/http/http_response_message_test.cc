@@ -20,7 +20,7 @@ HttpResponseMessage Response(int status, std::optional<std::string> reason,
   HttpResponseMessage response;
   response.status_code_ = status;
   response.reason_ = std::move(reason);
-  response.body_ = std::move(body);
+  response.body_ = BodyBuffer(body);
   if (content_type) response.headers_.Add("Content-Type", *content_type);
   return response;
 }
