@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <utility>
@@ -48,10 +49,15 @@ void BodyBuffer::Append(std::string_view bytes) {
   if (bytes.size() > capacity_ - size_) {
     constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
     if (bytes.size() > kMax - size_) throw std::bad_alloc();
-    const std::size_t needed = size_ + bytes.size();
+    // Bytes of its own move with the block when it grows.
+    const std::less_equal<const char*> at_or_before;
+    const bool own = data_ != nullptr && at_or_before(data_, bytes.data()) &&
+                     at_or_before(bytes.data() + bytes.size(), data_ + size_);
+    const std::size_t offset = own ? bytes.data() - data_ : 0;
     const std::size_t half = capacity_ / 2;
-    Reserve(
-        std::max(needed, capacity_ > kMax - half ? kMax : capacity_ + half));
+    Reserve(std::max(size_ + bytes.size(),
+                     capacity_ > kMax - half ? kMax : capacity_ + half));
+    if (own) bytes = std::string_view(data_ + offset, bytes.size());
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();

@@ -29,7 +29,8 @@ class BodyBuffer {
   // Makes room for `capacity` bytes in all (never less than it holds).
   // Raises std::bad_alloc when there is no memory, leaving the bytes.
   void Reserve(std::size_t capacity);
-  // Adds `bytes` at the end, growing the room by at least half.
+  // Adds `bytes` at the end, growing the room by at least half; `bytes` may
+  // be a part of the buffer itself.
   void Append(std::string_view bytes);
 
  private:

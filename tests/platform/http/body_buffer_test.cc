@@ -49,6 +49,18 @@ TEST(BodyBuffer, ReserveMakesExactRoomAndNeverShrinks) {
   EXPECT_EQ(buffer.View(), std::string(100, 'x'));
 }
 
+TEST(BodyBuffer, AppendsAPartOfItselfWhenItGrows) {
+  BodyBuffer buffer("0123456789");
+  std::string expected = "0123456789";
+  for (int i = 0; i < 12; ++i) {
+    buffer.Append(buffer.View().substr(2, 5));
+    expected += expected.substr(2, 5);
+    buffer.Append(buffer.View());
+    expected += expected;
+  }
+  EXPECT_EQ(buffer.View(), expected);
+}
+
 TEST(BodyBuffer, CopiesAndMovesShareNothing) {
   BodyBuffer original("abc");
   BodyBuffer copy(original);
