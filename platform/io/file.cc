@@ -307,7 +307,9 @@ std::size_t ReadOnlyFile::Read(char* buffer, std::size_t size) {
     std::size_t asked;
     std::size_t got;
     if (size - done >= kReadAheadSize) {
-      // A read as large as the buffer gains nothing from a copy.
+      // A read as large as the buffer gains nothing from a copy. The buffer
+      // holds nothing from here on, so a seek cannot land in it.
+      buffer_begin_ = buffer_end_ = 0;
       asked = size - done;
       got = ReadOnce(fd_.Get(), buffer + done, asked, path_);
       done += got;

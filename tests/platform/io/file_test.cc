@@ -261,6 +261,13 @@ TEST_F(FileTest, ReadsOfOddSizesAndLargeReadsAndSeeks) {
   ASSERT_EQ(file.Read(buffer.data(), 10), 10u);
   EXPECT_EQ(buffer.substr(0, 10), content.substr(5, 10));
   EXPECT_EQ(file.Position(), 15);
+  // After a read past the buffer straight into the caller's memory, a seek
+  // back must not find that stretch in the buffer of an earlier fill.
+  file.Seek(256 * 1024);
+  ASSERT_EQ(file.Read(buffer.data(), buffer.size()), buffer.size());
+  file.Seek(400 * 1024);
+  ASSERT_EQ(file.Read(buffer.data(), 16), 16u);
+  EXPECT_EQ(buffer.substr(0, 16), content.substr(400 * 1024, 16));
   file.Seek(static_cast<std::int64_t>(content.size()) - 3);
   EXPECT_EQ(file.Read(buffer.data(), 100), 3u);
   EXPECT_EQ(buffer.substr(0, 3), content.substr(content.size() - 3));
@@ -312,6 +319,25 @@ TEST_F(FileTest, ReadViewGivesWhatReadGives) {
     EXPECT_EQ(by_view.Position(), static_cast<std::int64_t>(content.size()));
     if (c.views) {
       EXPECT_LE(copies, 1);
+    }
+  }
+
+  // A seek back into the buffer, as a second pass of the body makes.
+  {
+    ReadOnlyFile by_read = ReadOnlyFile::Open(path);
+    ReadOnlyFile by_view = ReadOnlyFile::Open(path);
+    std::vector<char> buffer(8192);
+    std::vector<char> scratch;
+    for (int chunk = 0;; ++chunk) {
+      if (chunk == 3) {
+        by_read.Seek(100);
+        by_view.Seek(100);
+      }
+      const std::size_t got = by_read.Read(buffer.data(), buffer.size());
+      ASSERT_EQ(by_view.ReadView(buffer.size(), scratch),
+                std::string_view(buffer.data(), got));
+      ASSERT_EQ(by_view.Position(), by_read.Position());
+      if (got == 0) break;
     }
   }
 
