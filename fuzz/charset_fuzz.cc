@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/text/encoding.h"
 
 namespace {
@@ -29,9 +30,7 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using repkit::fuzz::Check;
 
 }  // namespace
 

@@ -10,13 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/cmdline/parser.h"
 #include "platform/cmdline/symbols.h"
 #include "platform/io/file.h"
@@ -25,9 +24,7 @@ namespace {
 
 using namespace repkit::cmdline;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using repkit::fuzz::Check;
 
 // One command with an argument and a flag.
 struct Tree {
@@ -56,17 +53,8 @@ void WriteFile(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // In memory where there is a tmpfs: a disk's file system flushes a
-  // rewritten file at every close, which would slow each run down.
-  static std::string directory =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-      "/repkit-rsp-fuzz-XXXXXX";
-  Check(mkdtemp(directory.data()) != nullptr);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  });
-  Check(chdir(directory.c_str()) == 0);
+  Check(chdir(repkit::fuzz::MakeScratchDirectory("repkit-rsp-fuzz").c_str()) ==
+        0);
   return 0;
 }
 

@@ -9,37 +9,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "cli/token_store.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/io/file.h"
 #include "platform/io/path.h"
 #include "platform/io/system_call.h"
 #include "platform/text/encoding.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using repkit::fuzz::Check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // In memory where there is a tmpfs: a disk's file system flushes a
-  // rewritten file at every close, which would slow each run down.
-  static std::string home =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-      "/repkit-token-fuzz-XXXXXX";
-  Check(mkdtemp(home.data()) != nullptr);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-  });
+  const std::string& home =
+      repkit::fuzz::MakeScratchDirectory("repkit-token-fuzz");
   Check(setenv("HOME", home.c_str(), 1) == 0);
   repkit::io::CreateDirectories(
       repkit::io::DirectoryName(repkit::cli::GetExpectedPath()));
