@@ -16,6 +16,11 @@ namespace repkit::http {
 // A byte stream to one origin. Every call waits at most the idle time-out
 // given when the connection was opened for progress, then raises
 // errors::TimeoutError. Other failures raise HttpRequestError.
+//
+// Threads: an implementation may assume that one thread at a time calls it,
+// and that whoever hands it to another thread does so through a
+// synchronising step (a thread's start or join); it need not be safe for
+// concurrent calls, and the libcurl one is not.
 class Connection {
  public:
   virtual ~Connection() = default;

@@ -1,6 +1,5 @@
-// The request side of the wire: the header block, and the request stream that
-// bodies write into (length-checked or chunked), batched into large writes
-// that a sender thread takes to the connection.
+// The HTTP framing of a request: the header block, and the request stream
+// that bodies write into (length-checked or chunked).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/connection.h"
+#include "platform/http/buffered_connection_writer.h"
 #include "platform/http/http_content.h"
 
 namespace repkit::http {
@@ -25,46 +24,6 @@ using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 std::string SerializeRequestHead(std::string_view method,
                                  std::string_view target,
                                  const HeaderLines& lines);
-
-// Collects small writes so that the connection is handed large ones; a
-// write of kFlushSize or more goes straight through once the buffer is empty.
-//
-// Once a buffer fills, a sender thread of the writer's own takes it to the
-// connection while the caller fills the next, so that the caller's work (a
-// file read, a progress line) runs beside the connection's (encrypting,
-// sending) rather than between it. kBuffers bounds how far the caller runs
-// ahead: it waits while the others are all full or going out, and such a
-// wait lasts no longer than the connection's own wait for progress, which
-// ends in its time-out. A failure of the connection reaches the caller
-// at its next Write or Flush, as the connection raised it. Writes to the
-// connection come in the same sizes and order as without the thread. Bodies
-// that never fill a buffer are sent on the caller's thread.
-class BufferedConnectionWriter {
- public:
-  static constexpr std::size_t kFlushSize = 64 * 1024;
-  // Buffers in use at most: the one being filled, and full ones queued or
-  // going out.
-  static constexpr std::size_t kBuffers = 8;
-
-  explicit BufferedConnectionWriter(Connection& connection);
-  // Waits until the buffers already handed over are sent (or the connection
-  // failed); bytes still collecting are dropped. No thread outlives it.
-  ~BufferedConnectionWriter();
-  BufferedConnectionWriter(const BufferedConnectionWriter&) = delete;
-  BufferedConnectionWriter& operator=(const BufferedConnectionWriter&) = delete;
-
-  void Write(std::string_view data);
-  // Returns once every byte written is on the connection; the sender thread
-  // has ended by then.
-  void Flush();
-
- private:
-  class Sender;
-
-  Connection& connection_;
-  std::string buffer_;
-  std::unique_ptr<Sender> sender_;  // from the first full buffer on
-};
 
 // The stream a body writes itself into. With a length, it refuses to pass it
 // and Finish() refuses a short body; without one, each non-empty Write is one

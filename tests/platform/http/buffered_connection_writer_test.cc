@@ -1,6 +1,6 @@
 // The buffered writer with its sender thread: the writes the connection gets,
 // a failure of the connection reaching the caller, and the thread's end.
-#include "platform/http/request_writer.h"
+#include "platform/http/buffered_connection_writer.h"
 
 #include <dirent.h>
 #include <gmock/gmock.h>
