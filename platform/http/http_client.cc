@@ -103,15 +103,29 @@ class HttpClient::Impl {
   HttpResponseMessage SendOne(const Request& request);
   HeaderLines BuildHeaderLines(const Request& request,
                                std::optional<std::int64_t>& length);
-  struct ExchangeState {
+  // One attempt of a request on one connection.
+  struct Exchange {
+    explicit Exchange(const Request& request)
+        : parser(ResponseParser::Options{.head_request =
+                                             request.method == "HEAD"}) {}
+    ResponseParser parser;
     bool keep_alive = false;
     bool got_response_bytes = false;
     bool closed_before_response = false;
   };
-  HttpResponseMessage ReadResponse(const Request& request,
-                                   Connection& connection,
-                                   ResponseParser& parser,
-                                   ExchangeState& exchange);
+  // Writes the request's head and body. A failure of the connection itself
+  // is returned, for the answer may have come before it; any other failure
+  // is raised.
+  std::exception_ptr SendRequest(const Request& request,
+                                 const HeaderLines& lines,
+                                 std::optional<std::int64_t> length,
+                                 TrackingConnection& connection);
+  // Reads the answer to its end. When sending failed, an answer whose head
+  // arrived stands (a service may refuse a request while its body still
+  // goes out, then close the connection); without one, the send error does.
+  HttpResponseMessage ReadAnswer(const Request& request, Connection& connection,
+                                 Exchange& exchange,
+                                 std::exception_ptr send_error);
 
   CookieJar cookies_;
   Origin idle_origin_;
@@ -231,37 +245,12 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
     HeaderLines lines = BuildHeaderLines(request, length);
     if (!connection) connection = connector_->Connect(origin, timeout_);
     TrackingConnection tracking(*connection);
-    ExchangeState exchange;
+    Exchange exchange(request);
     try {
-      std::string head =
-          SerializeRequestHead(request.method, request.address.target, lines);
-      std::exception_ptr send_error;
-      try {
-        BufferedConnectionWriter writer(tracking);
-        writer.Write(head);
-        if (request.content != nullptr) {
-          SendBody(*request.content, writer, length);
-        } else {
-          writer.Flush();
-        }
-      } catch (...) {
-        // A service may refuse a request while its body is still going out
-        // (a 413 right after the head) and close the connection; when its
-        // answer is there, that answer stands rather than the send error.
-        if (!tracking.Failed()) throw;
-        send_error = std::current_exception();
-      }
-      ResponseParser parser(
-          ResponseParser::Options{.head_request = request.method == "HEAD"});
-      HttpResponseMessage response;
-      try {
-        response = ReadResponse(request, tracking, parser, exchange);
-      } catch (...) {
-        if (send_error && !parser.HeadReceived()) {
-          std::rethrow_exception(send_error);
-        }
-        throw;
-      }
+      std::exception_ptr send_error =
+          SendRequest(request, lines, length, tracking);
+      HttpResponseMessage response =
+          ReadAnswer(request, tracking, exchange, send_error);
       if (exchange.keep_alive && !send_error) {
         idle_origin_ = origin;
         idle_connection_ = std::move(connection);
@@ -283,21 +272,48 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
   }
 }
 
-HttpResponseMessage HttpClient::Impl::ReadResponse(const Request& request,
-                                                   Connection& connection,
-                                                   ResponseParser& parser,
-                                                   ExchangeState& exchange) {
+std::exception_ptr HttpClient::Impl::SendRequest(
+    const Request& request, const HeaderLines& lines,
+    std::optional<std::int64_t> length, TrackingConnection& connection) {
+  std::string head =
+      SerializeRequestHead(request.method, request.address.target, lines);
+  try {
+    BufferedConnectionWriter writer(connection);
+    writer.Write(head);
+    if (request.content != nullptr) {
+      SendBody(*request.content, writer, length);
+    } else {
+      writer.Flush();
+    }
+  } catch (...) {
+    if (!connection.Failed()) throw;
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+HttpResponseMessage HttpClient::Impl::ReadAnswer(
+    const Request& request, Connection& connection, Exchange& exchange,
+    std::exception_ptr send_error) {
+  ResponseParser& parser = exchange.parser;
   std::string buffer(kReadSize, '\0');
   bool leftover = false;
-  while (!parser.Done()) {
-    std::size_t n = connection.Read(buffer.data(), buffer.size());
-    if (n == 0) {
-      exchange.closed_before_response = !exchange.got_response_bytes;
-      parser.FinishInput();
-      break;
+  try {
+    while (!parser.Done()) {
+      std::size_t n = connection.Read(buffer.data(), buffer.size());
+      if (n == 0) {
+        exchange.closed_before_response = !exchange.got_response_bytes;
+        parser.FinishInput();
+        break;
+      }
+      exchange.got_response_bytes = true;
+      leftover = parser.Feed(std::string_view(buffer.data(), n)) < n;
     }
-    exchange.got_response_bytes = true;
-    leftover = parser.Feed(std::string_view(buffer.data(), n)) < n;
+  } catch (...) {
+    if (send_error && !parser.HeadReceived()) {
+      std::rethrow_exception(send_error);
+    }
+    throw;
   }
   // Bytes beyond the response mean the peer is out of step with us.
   exchange.keep_alive = parser.KeepAlive() && !leftover;
