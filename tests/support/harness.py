@@ -65,6 +65,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import testca  # noqa: E402
 from proxy import Proxy  # noqa: E402
+
+# The service, the proxy and the test share this process: with Python's default switch
+# interval (5 ms) an answer can wait that long for its relay thread while the other direction
+# keeps the interpreter busy, and a client sees it megabytes late.
+sys.setswitchinterval(0.0005)
 from service import DEFAULT_ANSWER, Request, Service, Step  # noqa: E402,F401
 
 REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -188,7 +193,7 @@ class KitTestCase(unittest.TestCase):
         cls._kit_dir = tempfile.mkdtemp(prefix="repkit-kit-")
         cls.certs = testca.generate(os.path.join(cls._kit_dir, "tls"))
         cls.service = Service(cls.certs, **cls.service_options).start()
-        cls.proxy = Proxy(cls.service.port).start()
+        cls.proxy = Proxy(cls.service.port, socket_buffer=256 << 10).start()
 
     @classmethod
     def tearDownClass(cls):

@@ -32,8 +32,9 @@ _MAX_HEAD = 64 << 10
 
 class Proxy(LocalServer):
     def __init__(self, target_port, target_host="127.0.0.1", mode="tunnel",
-                 refuse_answer=REFUSE_ANSWER, record_file=None):
+                 refuse_answer=REFUSE_ANSWER, record_file=None, socket_buffer=None):
         super().__init__()
+        self.socket_buffer = socket_buffer
         self.target_port = target_port
         self.target_host = target_host
         self.mode = mode
@@ -100,6 +101,9 @@ class Proxy(LocalServer):
             upstream.settimeout(None)
             for sock in (client, upstream):
                 sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if self.socket_buffer:
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.socket_buffer)
+                upstream.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, self.socket_buffer)
             back = threading.Thread(target=_relay, args=(upstream, client), daemon=True)
             back.start()
             _relay(client, upstream)

@@ -337,7 +337,10 @@ class Service(LocalServer):
         info = ConnectionInfo(number)
         sock = raw
         try:
-            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+            if self.sink:
+                # Benchmarks want the wire full; tests want what a client sends past an
+                # answer to show, not to vanish into a deep buffer.
+                raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
             raw.settimeout(30)
             if self.tls:
                 # wrap_socket takes over the descriptor; stop() must abort the new object.
