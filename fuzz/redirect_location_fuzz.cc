@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ class OneAnswerConnection : public Connection {
     std::size_t n = answer_.copy(buffer, size, offset_);
     offset_ += n;
     return n;
+  }
+  std::optional<std::size_t> TryRead(char*, std::size_t) override {
+    return std::nullopt;  // the answer comes once the request is out
   }
   void Close() noexcept override {}
 

@@ -10,7 +10,38 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/http_response_message.h"
+
 namespace repkit::http {
+namespace {
+
+// Never reaches a user: the client reads the answer instead.
+constexpr char kStopped[] = "The peer answered before the request was sent.";
+
+}  // namespace
+
+BufferedConnectionWriter::AnswerLook::AnswerLook(AnswerCheck answered)
+    : answered_(std::move(answered)),
+      looked_at_(std::chrono::steady_clock::now()) {}
+
+bool BufferedConnectionWriter::AnswerLook::StopsWriting(std::size_t size) {
+  if (!answered_) return false;
+  if (unlooked_bytes_ < kLookBytes) {
+    // Reading the clock costs no system call.
+    auto now = std::chrono::steady_clock::now();
+    if (now - looked_at_ < kLookInterval) {
+      unlooked_bytes_ += size;
+      return false;
+    }
+  }
+  if (answered_()) {
+    answered_ = nullptr;  // asked no more: nothing is written from now on
+    return true;
+  }
+  unlooked_bytes_ = size;
+  looked_at_ = std::chrono::steady_clock::now();
+  return false;
+}
 
 // The writer's sender thread and the state it shares with the writer: the
 // full buffers to send, the emptied ones to fill again, whether one is going
@@ -26,8 +57,8 @@ class BufferedConnectionWriter::Sender {
  public:
   static constexpr std::size_t kBatch = kBuffers - 2;
 
-  explicit Sender(Connection& connection)
-      : connection_(connection), thread_([this] { Run(); }) {}
+  Sender(Connection& connection, AnswerLook& look)
+      : connection_(connection), look_(look), thread_([this] { Run(); }) {}
   // Sends what was handed over, then ends the thread. A writer that unwinds
   // (its body's source failed) thereby leaves on the connection what a
   // writer without the thread would already have written: the peer sees the
@@ -99,6 +130,9 @@ class BufferedConnectionWriter::Sender {
         lock.unlock();
         std::exception_ptr failure;
         try {
+          if (look_.StopsWriting(buffer.size())) {
+            throw HttpRequestError(kStopped);
+          }
           connection_.Write(buffer);
         } catch (...) {
           failure = std::current_exception();
@@ -108,7 +142,8 @@ class BufferedConnectionWriter::Sender {
         sending_ = false;
         spare_.push_back(std::move(buffer));
         if (failure) {
-          // What was handed over after the failed buffer is never sent.
+          // What was handed over after the failed (or stopped) buffer is
+          // never sent.
           failure_ = failure;
           failed_.store(true, std::memory_order_release);
           queue_.clear();
@@ -130,7 +165,9 @@ class BufferedConnectionWriter::Sender {
     if (thread_.joinable()) thread_.join();
   }
 
-  Connection& connection_;  // the sender's alone from its start to its join
+  // The sender's alone from its start to its join:
+  Connection& connection_;
+  AnswerLook& look_;
   std::mutex mutex_;
   std::condition_variable to_send_;  // the sender waits: a batch, or stopping
   std::condition_variable to_fill_;  // the writer waits: buffers, or failure
@@ -145,8 +182,9 @@ class BufferedConnectionWriter::Sender {
   std::thread thread_;  // last, so that it starts with the rest made
 };
 
-BufferedConnectionWriter::BufferedConnectionWriter(Connection& connection)
-    : connection_(connection) {}
+BufferedConnectionWriter::BufferedConnectionWriter(Connection& connection,
+                                                   AnswerCheck answered)
+    : connection_(connection), look_(std::move(answered)) {}
 
 BufferedConnectionWriter::~BufferedConnectionWriter() = default;
 
@@ -156,13 +194,14 @@ void BufferedConnectionWriter::Write(std::string_view data) {
     // Large enough as it is: no copy, sent here once the buffers before it
     // are out.
     Flush();
-    connection_.Write(data);
+    WriteOnThisThread(data);
     return;
   }
+  if (stopped_) throw HttpRequestError(kStopped);
   if (buffer_.capacity() < kFlushSize) buffer_.reserve(kFlushSize + 16 * 1024);
   buffer_.append(data);
   if (buffer_.size() < kFlushSize) return;
-  if (!sender_) sender_ = std::make_unique<Sender>(connection_);
+  if (!sender_) sender_ = std::make_unique<Sender>(connection_, look_);
   buffer_ = sender_->Send(std::move(buffer_));
 }
 
@@ -173,8 +212,16 @@ void BufferedConnectionWriter::Flush() {
     return;
   }
   if (buffer_.empty()) return;
-  connection_.Write(buffer_);
+  WriteOnThisThread(buffer_);
   buffer_.clear();
+}
+
+void BufferedConnectionWriter::WriteOnThisThread(std::string_view data) {
+  if (stopped_ || look_.StopsWriting(data.size())) {
+    stopped_ = true;
+    throw HttpRequestError(kStopped);
+  }
+  connection_.Write(data);
 }
 
 }  // namespace repkit::http

@@ -3,7 +3,9 @@
 // the next.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +28,15 @@ namespace repkit::http {
 // connection come in the same sizes and order as without the thread. Bodies
 // that never fill a buffer are sent on the caller's thread.
 //
+// A writer may be given a look at the peer's answer: `answered` is asked,
+// before a write to the connection, whether what the peer has sent so far
+// says to stop sending (a refusal that came while the body goes out). It is
+// asked once kLookBytes were written since it was last asked, or once
+// kLookInterval passed, for a look costs a system call; it runs on the
+// thread that writes to the connection at that moment, so it may read from
+// the connection. Once it says so, nothing more goes to the connection, and
+// the next Write or Flush raises HttpRequestError.
+//
 // Threads: the caller uses the writer from one thread. The connection is
 // touched by one thread at a time: by the sender from its start to its join,
 // by the caller before and after.
@@ -35,8 +46,13 @@ class BufferedConnectionWriter {
   // Buffers in use at most: the one being filled, and full ones queued or
   // going out.
   static constexpr std::size_t kBuffers = 8;
+  static constexpr std::size_t kLookBytes = 512 * 1024;
+  static constexpr std::chrono::milliseconds kLookInterval{50};
 
-  explicit BufferedConnectionWriter(Connection& connection);
+  using AnswerCheck = std::function<bool()>;
+
+  explicit BufferedConnectionWriter(Connection& connection,
+                                    AnswerCheck answered = nullptr);
   // Waits until the buffers already handed over are sent (or the connection
   // failed); bytes still collecting are dropped. No thread outlives it.
   ~BufferedConnectionWriter();
@@ -51,9 +67,27 @@ class BufferedConnectionWriter {
  private:
   class Sender;
 
+  // When to ask `answered`, and its answer. Used by the thread that writes
+  // to the connection: the sender while it runs, else the caller.
+  class AnswerLook {
+   public:
+    explicit AnswerLook(AnswerCheck answered);
+    // Whether the answer says not to write `size` more bytes.
+    bool StopsWriting(std::size_t size);
+
+   private:
+    AnswerCheck answered_;
+    std::size_t unlooked_bytes_ = 0;
+    std::chrono::steady_clock::time_point looked_at_;
+  };
+
+  void WriteOnThisThread(std::string_view data);
+
   Connection& connection_;
+  AnswerLook look_;
   std::string buffer_;
   std::unique_ptr<Sender> sender_;  // from the first full buffer on
+  bool stopped_ = false;            // the answer stopped a write of ours
 };
 
 }  // namespace repkit::http

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/http/uri.h"
@@ -28,6 +29,10 @@ class Connection {
   virtual void Write(std::string_view data) = 0;
   // Reads up to `size` bytes; returns 0 when the peer has closed.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes of what has already arrived, without waiting:
+  // nullopt when nothing has, 0 when the peer has closed.
+  virtual std::optional<std::size_t> TryRead(char* buffer,
+                                             std::size_t size) = 0;
   virtual void Close() noexcept = 0;
 };
 

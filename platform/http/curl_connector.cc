@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -259,6 +260,16 @@ class CurlConnection final : public Connection {
       if (code != CURLE_AGAIN) Fail(code);
       WaitFor(POLLIN, deadline);
     }
+  }
+
+  std::optional<std::size_t> TryRead(char* buffer, std::size_t size) override {
+    EnsureOpen();
+    std::size_t received = 0;
+    error_buffer_[0] = '\0';
+    CURLcode code = api_.easy_recv(handle_.Get(), buffer, size, &received);
+    if (code == CURLE_AGAIN) return std::nullopt;
+    if (code != CURLE_OK) Fail(code);
+    return received;
   }
 
   void Close() noexcept override {

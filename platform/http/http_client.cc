@@ -49,6 +49,11 @@ class TrackingConnection : public Connection {
     Track([&] { n = inner_.Read(buffer, size); });
     return n;
   }
+  std::optional<std::size_t> TryRead(char* buffer, std::size_t size) override {
+    std::optional<std::size_t> n;
+    Track([&] { n = inner_.TryRead(buffer, size); });
+    return n;
+  }
   void Close() noexcept override { inner_.Close(); }
   bool Failed() const { return failed_; }
 
@@ -103,7 +108,11 @@ class HttpClient::Impl {
   HttpResponseMessage SendOne(const Request& request);
   HeaderLines BuildHeaderLines(const Request& request,
                                std::optional<std::int64_t>& length);
-  // One attempt of a request on one connection.
+  // One attempt of a request on one connection. While the request goes out,
+  // the thread that writes it (the writer's sender, or the caller) may read
+  // the answer's first bytes into the parser and set the look's fields
+  // (LookForAnswer); the caller touches them only once SendRequest has
+  // returned, after the writer joined its thread.
   struct Exchange {
     explicit Exchange(const Request& request)
         : parser(ResponseParser::Options{.head_request =
@@ -112,14 +121,28 @@ class HttpClient::Impl {
     bool keep_alive = false;
     bool got_response_bytes = false;
     bool closed_before_response = false;
+    bool leftover = false;  // bytes beyond the response came in
+    // Set by the look while sending:
+    bool looked_enough = false;  // a final head, a close or a failure came
+    bool peer_closed = false;
+    bool stopped_sending = false;   // a refusal came before the body's end
+    std::exception_ptr look_error;  // raised when the answer is read
   };
-  // Writes the request's head and body. A failure of the connection itself
-  // is returned, for the answer may have come before it; any other failure
-  // is raised.
+  // Reads what the peer has sent so far into the exchange's parser, on the
+  // thread that is writing the request. True once the head of a final answer
+  // with a status of 300 or more is in: the rest of the request would go
+  // unread, so sending stops there. An interim answer is read past; any other
+  // final head, the peer's close or a failure ends the looking, and the
+  // sending goes on as it would without it.
+  static bool LookForAnswer(Connection& connection, Exchange& exchange);
+  // Writes the request's head and body, stopping early when the answer
+  // refuses it. A failure of the connection itself is returned, for the
+  // answer may have come before it; any other failure is raised.
   std::exception_ptr SendRequest(const Request& request,
                                  const HeaderLines& lines,
                                  std::optional<std::int64_t> length,
-                                 TrackingConnection& connection);
+                                 TrackingConnection& connection,
+                                 Exchange& exchange);
   // Reads the answer to its end. When sending failed, an answer whose head
   // arrived stands (a service may refuse a request while its body still
   // goes out, then close the connection); without one, the send error does.
@@ -248,7 +271,7 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
     Exchange exchange(request);
     try {
       std::exception_ptr send_error =
-          SendRequest(request, lines, length, tracking);
+          SendRequest(request, lines, length, tracking, exchange);
       HttpResponseMessage response =
           ReadAnswer(request, tracking, exchange, send_error);
       if (exchange.keep_alive && !send_error) {
@@ -272,13 +295,42 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
   }
 }
 
+bool HttpClient::Impl::LookForAnswer(Connection& connection,
+                                     Exchange& exchange) {
+  if (exchange.looked_enough) return false;
+  ResponseParser& parser = exchange.parser;
+  char buffer[16 * 1024];
+  try {
+    while (!parser.HeadReceived()) {
+      std::optional<std::size_t> n = connection.TryRead(buffer, sizeof buffer);
+      if (!n) return false;
+      if (*n == 0) {
+        exchange.peer_closed = true;
+        exchange.looked_enough = true;
+        return false;
+      }
+      exchange.got_response_bytes = true;
+      exchange.leftover = parser.Feed(std::string_view(buffer, *n)) < *n;
+    }
+  } catch (...) {
+    exchange.look_error = std::current_exception();
+    exchange.looked_enough = true;
+    return false;
+  }
+  exchange.looked_enough = true;
+  exchange.stopped_sending = parser.StatusCode() >= 300;
+  return exchange.stopped_sending;
+}
+
 std::exception_ptr HttpClient::Impl::SendRequest(
     const Request& request, const HeaderLines& lines,
-    std::optional<std::int64_t> length, TrackingConnection& connection) {
+    std::optional<std::int64_t> length, TrackingConnection& connection,
+    Exchange& exchange) {
   std::string head =
       SerializeRequestHead(request.method, request.address.target, lines);
   try {
-    BufferedConnectionWriter writer(connection);
+    BufferedConnectionWriter writer(
+        connection, [&] { return LookForAnswer(connection, exchange); });
     writer.Write(head);
     if (request.content != nullptr) {
       SendBody(*request.content, writer, length);
@@ -286,6 +338,9 @@ std::exception_ptr HttpClient::Impl::SendRequest(
       writer.Flush();
     }
   } catch (...) {
+    // The writer has ended its thread by now, so the look's findings are
+    // ours to read.
+    if (exchange.stopped_sending) return nullptr;
     if (!connection.Failed()) throw;
     return std::current_exception();
   }
@@ -297,17 +352,19 @@ HttpResponseMessage HttpClient::Impl::ReadAnswer(
     std::exception_ptr send_error) {
   ResponseParser& parser = exchange.parser;
   std::string buffer(kReadSize, '\0');
-  bool leftover = false;
   try {
+    if (exchange.look_error) std::rethrow_exception(exchange.look_error);
     while (!parser.Done()) {
-      std::size_t n = connection.Read(buffer.data(), buffer.size());
+      std::size_t n = exchange.peer_closed
+                          ? 0
+                          : connection.Read(buffer.data(), buffer.size());
       if (n == 0) {
         exchange.closed_before_response = !exchange.got_response_bytes;
         parser.FinishInput();
         break;
       }
       exchange.got_response_bytes = true;
-      leftover = parser.Feed(std::string_view(buffer.data(), n)) < n;
+      exchange.leftover = parser.Feed(std::string_view(buffer.data(), n)) < n;
     }
   } catch (...) {
     if (send_error && !parser.HeadReceived()) {
@@ -315,8 +372,10 @@ HttpResponseMessage HttpClient::Impl::ReadAnswer(
     }
     throw;
   }
-  // Bytes beyond the response mean the peer is out of step with us.
-  exchange.keep_alive = parser.KeepAlive() && !leftover;
+  // Bytes beyond the response mean the peer is out of step with us; a
+  // request cut short leaves its rest unsent, so the connection goes too.
+  exchange.keep_alive =
+      parser.KeepAlive() && !exchange.leftover && !exchange.stopped_sending;
   HttpResponseMessage response = parser.TakeMessage();
   cookies_.StoreFromResponse(request.address, response.headers_);
   return response;

@@ -41,6 +41,8 @@ class ResponseParser {
   bool Done() const { return state_ == State::kDone; }
   // Whether the head of the final (not interim) response has been read.
   bool HeadReceived() const { return head_received_; }
+  // The final response's status (valid once HeadReceived).
+  int StatusCode() const { return message_.status_code_; }
   // Whether the connection may carry another request (valid once Done).
   bool KeepAlive() const { return keep_alive_; }
   HttpResponseMessage TakeMessage() { return std::move(message_); }

@@ -264,6 +264,50 @@ class UploadAnswerTest(UploadCase):
         self.assertFalse(self.requests(1, complete=False)[0].complete)
 
 
+class UploadRefusedEarlyTest(UploadCase):
+    """A service (or a front end) that refuses the request on its head alone: the upload stops
+    once the answer is in, and the answer is reported as after a whole upload."""
+    SIZE = 64 << 20
+    REFUSALS = (("HTTP/1.1 413 Request Entity Too Large",
+                 "Response status code does not indicate success: 413 (Request Entity Too Large)."),
+                ("HTTP/1.1 401 Unauthorized",
+                 "Response status code does not indicate success: 401 (Unauthorized)."))
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.path = os.path.join(cls._kit_dir, "big.deb")
+        with open(cls.path, "wb") as out:
+            out.write(os.urandom(cls.SIZE))
+
+    def upload_refused(self, message):
+        code, out, err = self.run_repkit("upload", self.path, timeout=120)
+        self.assertEqual(code, 1, err)
+        self.assert_report(err, message)
+        # The progress line stops where the sending stopped.
+        self.assertRegex(out, PROGRESS_ONLY)
+        self.assertNotIn(b"Progress: 100.00%", out)
+        (request,) = self.requests()  # once the service has seen its end
+        self.assertFalse(request.complete)
+        self.assertLess(request.body_length, self.SIZE // 10)
+
+    def test_a_refusal_stops_the_upload_whether_the_service_closes_or_reads_on(self):
+        for status_line, message in self.REFUSALS:
+            refusal = answer(status_line, b"refused", headers=("Connection: close",))
+            for close in (True, False):
+                with self.subTest(status=status_line, close=close):
+                    self.service.clear()
+                    self.script(Step(refusal, answer_before_body=True,
+                                     close_after_body_bytes=1 if close else None))
+                    self.upload_refused(message)
+
+    def test_an_interim_answer_is_read_past(self):
+        refusal = (b"HTTP/1.1 100 Continue\r\n\r\n" +
+                   answer("HTTP/1.1 413 Request Entity Too Large", headers=("Connection: close",)))
+        self.script(Step(refusal, answer_before_body=True))
+        self.upload_refused(self.REFUSALS[0][1])
+
+
 class UploadInterruptTest(UploadCase):
     GRACE = 2.0
 

@@ -30,6 +30,9 @@ struct ConnectionScript {
   bool fail_with_timeout = false;
   // The largest read served at once (to split answers).
   std::size_t max_read = static_cast<std::size_t>(-1);
+  // The answers can be read without waiting (TryRead) once this many bytes
+  // were written; before, and without it, nothing has arrived early.
+  std::optional<std::size_t> early_answer_at = std::nullopt;
 };
 
 // What one connection saw; it outlives the connection.
@@ -80,6 +83,14 @@ class ScriptedConnection : public Connection {
     offset_ += n;
     served_ += n;
     return n;
+  }
+
+  std::optional<std::size_t> TryRead(char* buffer, std::size_t size) override {
+    if (!script_.early_answer_at ||
+        record_->written.size() < *script_.early_answer_at) {
+      return std::nullopt;
+    }
+    return Read(buffer, size);
   }
 
   void Close() noexcept override { record_->closed = true; }

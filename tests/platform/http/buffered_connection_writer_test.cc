@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,6 +159,31 @@ TEST(BufferedConnectionWriterTest, AFailureOfTheLastBufferSurfacesAtFlush) {
   writer.Write(Bytes(300, 'b'));  // fills the first buffer
   writer.Write(Bytes(200, 'c'));  // fails at its 100th byte
   EXPECT_THROW(writer.Flush(), HttpRequestError);
+}
+
+TEST(BufferedConnectionWriterTest, AnAnswerThatSaysStopEndsTheWrites) {
+  const std::size_t threads = ThreadsAtRest();
+  constexpr std::size_t kStopAt = 300000;
+  // Small writes go out from the sender thread; large ones from the caller.
+  for (std::size_t write_size : {std::size_t{8192}, std::size_t{100000}}) {
+    SCOPED_TRACE(write_size);
+    Connected wire;
+    BufferedConnectionWriter writer(wire.connection, [&] {
+      return wire.record->written.size() >= kStopAt;
+    });
+    const FailedCopy copy = CopyOver(writer, 64 << 20);
+    ASSERT_TRUE(copy.error);
+    EXPECT_THROW(std::rethrow_exception(copy.error), HttpRequestError);
+    const std::size_t written = wire.record->written.size();
+    EXPECT_GE(written, kStopAt);
+    EXPECT_LE(written, kStopAt + BufferedConnectionWriter::kLookBytes +
+                           2 * std::max(write_size, kFlush));
+    // Nothing more goes out, every later call refuses, no thread is left.
+    EXPECT_THROW(writer.Write("x"), HttpRequestError);
+    EXPECT_THROW(writer.Flush(), HttpRequestError);
+    EXPECT_EQ(wire.record->written.size(), written);
+    EXPECT_EQ(ThreadCount(), threads);
+  }
 }
 
 TEST(BufferedConnectionWriterTest, LeavingEarlySendsWhatWasHandedOver) {

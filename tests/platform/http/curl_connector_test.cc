@@ -322,6 +322,56 @@ TEST_F(CurlConnectorTest, IdleTimeoutEndsAnUploadTheServiceStopsReading) {
   EXPECT_LT(body.handed, std::int64_t{1} << 30);
 }
 
+TEST_F(CurlConnectorTest, ARefusalRightAfterTheHeadStopsTheUpload) {
+  // As web servers refuse a body they will not take: they answer once the
+  // head is in, then close, or read and drop the rest before they close.
+  struct Case {
+    const char* status_line;
+    bool close;
+  };
+  const Case cases[] = {{"HTTP/1.1 413 Request Entity Too Large", true},
+                        {"HTTP/1.1 413 Request Entity Too Large", false},
+                        {"HTTP/1.1 401 Unauthorized", true},
+                        {"HTTP/1.1 401 Unauthorized", false}};
+  std::string script = "[";
+  for (const Case& c : cases) {
+    script += std::string(script.size() > 1 ? "," : "") + R"({"answer": ")" +
+              c.status_line +
+              R"(\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno", )" +
+              R"("answer_before_body": true)" +
+              (c.close ? R"(, "close_after_body_bytes": 1})" : "}");
+  }
+  ASSERT_NO_FATAL_FAILURE(StartService(script + "]"));
+  const std::int64_t kChunks = 8192;  // 64 MiB
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.status_line << ", close " << c.close);
+    HttpClient client(MakeCurlConnector());
+    RepeatedChunkContent body(kChunks);
+    HttpResponseMessage response =
+        client
+            .PostAsync(
+                "https://127.0.0.1:" + std::to_string(service_port_) + "/up",
+                &body)
+            .get();
+    EXPECT_EQ(response.StatusCode(), std::stoi(c.status_line + 9));
+    EXPECT_EQ(response.Body(), "no");
+    // The service records the request once the connection has gone.
+    const fs::path record =
+        dir_ / "record" / (std::to_string(++number) + ".json");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string meta = ReadFile(record);
+    const std::size_t at = meta.find("\"body_length\": ");
+    ASSERT_NE(at, std::string::npos) << meta;
+    EXPECT_LT(std::stoll(meta.substr(at + 15)), kChunks * 8192 / 10);
+    EXPECT_LT(body.handed, kChunks * 8192 / 10);
+  }
+}
+
 TEST_F(CurlConnectorTest, IdleTimeoutLimitsOpeningTheConnection) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_NO_FATAL_FAILURE(StartProxy("hang"));

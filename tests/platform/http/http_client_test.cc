@@ -390,6 +390,63 @@ TEST_F(HttpClientTest, AnAnswerThatArrivedBeforeTheSendFailedStands) {
   }
 }
 
+TEST_F(HttpClientTest, ARefusalThatArrivesWhileTheBodyGoesOutStopsTheSending) {
+  constexpr std::size_t kArrivesAt = 100000;
+  constexpr std::size_t kBody = 16 << 20;
+  const std::string too_large =
+      "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 9\r\n\r\n"
+      "too large";
+  const std::string ok = kOk;
+  struct Case {
+    std::string answer;
+    std::size_t max_read;
+    std::optional<int> status;  // else "The response ended prematurely."
+    bool whole_body;            // else sending stopped soon after
+  };
+  for (const Case& c : {
+           Case{too_large, 1 << 20, 413, false},
+           Case{too_large, 7, 413, false},  // a head in many pieces
+           Case{"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
+                1 << 20, 401, false},
+           Case{"HTTP/1.1 100 Continue\r\n\r\n" + too_large, 1 << 20, 413,
+                false},
+           // An early success, or the peer's close, lets the body go on.
+           Case{ok, 1 << 20, 200, true},
+           Case{"HTTP/1.1 100 Continue\r\n\r\n" + ok, 5, 200, true},
+           Case{"", 1 << 20, std::nullopt, true},
+       }) {
+    SCOPED_TRACE(c.answer);
+    shared_->connections.clear();
+    ConnectionScript& script = Script({c.answer});
+    script.early_answer_at = kArrivesAt;
+    script.max_read = c.max_read;
+    BytesContent body(std::string(kBody, 'b'));
+    if (c.status) {
+      HttpResponseMessage response = Post("/upload", &body);
+      EXPECT_EQ(response.StatusCode(), *c.status);
+      EXPECT_EQ(response.Body(), c.answer.substr(c.answer.rfind('\n') + 1));
+    } else {
+      EXPECT_EQ(ErrorMessage<HttpRequestError>([&] { Post("/upload", &body); }),
+                "The response ended prematurely.");
+    }
+    const std::string& written = Connection().written;
+    const std::size_t body_sent =
+        written.size() - (written.find("\r\n\r\n") + 4);
+    if (c.whole_body) {
+      EXPECT_EQ(body_sent, kBody);
+    } else {
+      // Looks come at least every kLookBytes; each write is one buffer.
+      EXPECT_LE(written.size(), kArrivesAt +
+                                    BufferedConnectionWriter::kLookBytes +
+                                    2 * BufferedConnectionWriter::kFlushSize);
+      // The body's copy stopped too, a few buffers ahead of the wire.
+      EXPECT_LT(body.handed, kBody);
+      // A request cut short never leaves its connection for the next one.
+      EXPECT_TRUE(Connection().closed);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, TimeOutOfTheConnectionPassesUnchanged) {
   client_.SetTimeout(std::chrono::milliseconds(2500));
   ConnectionScript& script = Script({kOk});
