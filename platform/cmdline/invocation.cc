@@ -21,9 +21,6 @@
 namespace repkit::cmdline {
 namespace {
 
-constexpr std::string_view kResetColour = "\x1b[0m";
-constexpr std::string_view kRed = "\x1b[31m";
-
 // What the worker leaves behind; shared so that an abandoned worker never
 // writes into freed memory.
 struct Outcome {
@@ -31,16 +28,19 @@ struct Outcome {
   std::exception_ptr error;
 };
 
-void WriteInRed(io::Console& console, bool colour,
-                const std::string& error_text) {
-  if (colour) console.Out(std::string(kResetColour) + std::string(kRed));
+// The colours' control sequences go to the terminal on standard output; the
+// text goes to standard error. The terminal's description is asked for only
+// here, so that a run without a report never reads it.
+void WriteInRed(io::Console& console, const std::string& error_text) {
+  std::optional<io::ColourSequences> colours;
+  if (UseColour(console)) colours = console.Colours();
+  if (colours) console.Out(colours->reset + colours->red);
   console.Err(error_text);
-  if (colour) console.Out(kResetColour);
+  if (colours) console.Out(colours->reset);
 }
 
 void WriteErrorReport(io::Console& console, const std::exception_ptr& error) {
-  WriteInRed(console, UseColour(console),
-             "Unhandled exception: " + errors::Describe(error) + "\n");
+  WriteInRed(console, "Unhandled exception: " + errors::Describe(error) + "\n");
 }
 
 int WriteParseErrors(const ParseResult& result, io::Console& console) {
@@ -59,7 +59,7 @@ int WriteParseErrors(const ParseResult& result, io::Console& console) {
   }
   std::string errors;
   for (const std::string& error : result.Errors()) errors += error + "\n";
-  WriteInRed(console, UseColour(console), errors + "\n");
+  WriteInRed(console, errors + "\n");
   WriteHelp(command, console);
   return 1;
 }

@@ -56,7 +56,8 @@ int Invoke(const ParseResult& result, io::Console& console,
            const InvocationSettings& settings = {});
 
 // The error report's colour rule: standard output is a terminal and
-// NO_COLOR is not set.
+// NO_COLOR is not set. The sequences are then the console's Colours(); where
+// it has none, the report is written without any.
 bool UseColour(const io::Console& console);
 
 }  // namespace repkit::cmdline

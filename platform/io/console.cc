@@ -1,5 +1,6 @@
 // The process's console over file descriptors 1 and 2, the opening of closed
-// standard descriptors, and the locale's character set.
+// standard descriptors, and the locale's character set. The terminal
+// database is read in terminfo.cc.
 #include "platform/io/console.h"
 
 #include <fcntl.h>
@@ -82,6 +83,15 @@ std::optional<std::string> StdConsole::Env(std::string_view name) const {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<ColourSequences> StdConsole::Colours() const {
+  std::call_once(colours_once_, [this] {
+    if (std::optional<std::string> terminal = Env("TERM")) {
+      colours_ = TerminfoColours(*terminal);
+    }
+  });
+  return colours_;
 }
 
 std::optional<std::string> MemoryConsole::Env(std::string_view name) const {

@@ -100,9 +100,6 @@ Options:
 
 )";
 
-constexpr char kColour[] = "\x1b[0m\x1b[31m";
-constexpr char kReset[] = "\x1b[0m";
-
 // What the last action saw.
 struct Record {
   std::string ran;
@@ -343,13 +340,20 @@ TEST_F(CommandTreeTest, ParseErrorsFollowTheColourRule) {
   EXPECT_EQ(run.out,
             std::string("'uplod' was not matched. Did you mean one of the "
                         "following?\nupload\n\n") +
-                kColour + kReset + HelpText(tree_.root, 80));
+                "<reset><red><reset>" + HelpText(tree_.root, 80));
 
+  // NO_COLOR, or a terminal whose description has no colours: none.
   console_ = {};
   console_.terminal = true;
   console_.no_color = "yes";
   run = Invoke({});
   EXPECT_EQ(run.out, HelpText(tree_.root, 80));
+  console_ = {};
+  console_.terminal = true;
+  console_.colours = std::nullopt;
+  run = Invoke({});
+  EXPECT_EQ(run.out, HelpText(tree_.root, 80));
+  EXPECT_EQ(run.err, "Required command was not provided.\n\n");
 }
 
 TEST(HelpTest, NarrowTerminalWrapsBothColumns) {

@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_case import TOKEN, E2ETestCase, Step, answer  # noqa: E402
+from e2e_case import REPORT, TOKEN, E2ETestCase, Step, answer  # noqa: E402
 
 ROOT_HELP = (b"Description:\n  Repkit\n\n"
              b"Usage:\n  repkit [command] [options]\n\n"
@@ -40,8 +40,11 @@ REMOVE_HELP = (b"Description:\n  Remove a package\n\n"
                b"Options:\n"
                b"  staged, -s      Remove the staged (unpublished) package\n" + _HELP_OPTION)
 
-ESCAPE = b"\x1b["
-CONTROL_ONLY = rb"\A(\x1b\[[0-9;]*[A-Za-z])+\Z"
+ESC = b"\x1b"
+# What the terminfo description of xterm gives: orig_pair, then setaf with red.
+XTERM = {"TERM": "xterm"}
+XTERM_RESET = b"\x1b[39;49m"
+XTERM_RED = b"\x1b[31m"
 
 
 class HelpAndVersionTest(E2ETestCase):
@@ -163,24 +166,44 @@ class AuthTest(E2ETestCase):
 
 
 class ErrorReportColourTest(E2ETestCase):
-    def test_red_only_on_a_terminal_without_no_color(self):
-        # publish without a token fails before any request.
-        code, out, err = self.run_repkit_in_pty("publish")
-        self.assertEqual(code, 1)
-        self.assertRegex(out, CONTROL_ONLY)
-        self.assert_report(err, "No token found.")
-        self.assertNotIn(ESCAPE, err)
+    """The colours come from the description of the terminal that TERM names."""
 
-        for name, result in (("NO_COLOR", self.run_repkit_in_pty("publish", env={"NO_COLOR": "1"})),
-                             ("pipe", self.run_repkit("publish"))):
+    NO_COLOUR = [("TERM=dumb", {"TERM": "dumb"}), ("TERM unset", {"TERM": None}),
+                 ("TERM empty", {"TERM": ""}),
+                 ("TERM=no-such-terminal", {"TERM": "no-such-terminal"}),
+                 ("NO_COLOR", {"TERM": "xterm", "NO_COLOR": "1"})]
+
+    def test_red_only_on_a_terminal_whose_description_has_colours(self):
+        # publish without a token fails before any request.
+        code, out, err = self.run_repkit_in_pty("publish", env=XTERM)
+        self.assertEqual((code, out), (1, XTERM_RESET + XTERM_RED + XTERM_RESET))
+        self.assert_report(err, "No token found.")
+        self.assertNotIn(ESC, err)
+
+        # On one terminal for both streams the report sits between the two.
+        code, shown, _ = self.run_repkit_in_pty("publish", env=XTERM, stderr_tty=True)
+        self.assertEqual(code, 1)
+        self.assertTrue(shown.startswith(XTERM_RESET + XTERM_RED + REPORT.encode()), shown)
+        self.assertTrue(shown.endswith(b"\r\n" + XTERM_RESET), shown)
+        self.assertEqual(shown.count(ESC), 3)
+
+        cases = [(name, self.run_repkit_in_pty("publish", env=env)) for name, env in self.NO_COLOUR]
+        cases.append(("pipe", self.run_repkit("publish", env=XTERM)))
+        for name, result in cases:
             with self.subTest(name):
                 self.assert_fails(result, "No token found.")
-                self.assertNotIn(ESCAPE, result.stderr)
+                self.assertNotIn(ESC, result.stderr)
 
     def test_parse_errors_follow_the_same_rule(self):
-        out = self.run_repkit_in_pty("upload").stdout
-        self.assertIn(ESCAPE, out)
-        self.assertNotIn(ESCAPE, self.run_repkit_in_pty("upload", env={"NO_COLOR": "1"}).stdout)
+        help_text = UPLOAD_HELP.replace(b"\n", b"\r\n")
+        self.assertEqual(self.run_repkit_in_pty("upload", env=XTERM),
+                         (1, XTERM_RESET + XTERM_RED + XTERM_RESET + help_text,
+                          b"Required argument missing for command: 'upload'.\n\n"))
+        for name, env in self.NO_COLOUR:
+            with self.subTest(name):
+                self.assertEqual(self.run_repkit_in_pty("upload", env=env),
+                                 (1, help_text,
+                                  b"Required argument missing for command: 'upload'.\n\n"))
 
 
 class InterruptTest(E2ETestCase):

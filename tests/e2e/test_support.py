@@ -7,6 +7,7 @@ import signal
 import ssl
 import sys
 import unittest
+import unittest.mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from harness import KitTestCase, Step, wait_until  # noqa: E402
@@ -98,9 +99,14 @@ class KitTest(KitTestCase):
         self.assertEqual(self.run_program([sys.executable, "-c", tty]), (0, b"False", b"e"))
         self.assertEqual(self.run_program([sys.executable, "-c", tty], pty_stdout=True),
                          (0, b"True", b"e"))
-        env = "import os; print(os.environ['HOME'], os.environ['https_proxy'], 'NO_COLOR' in os.environ)"
-        code, out, _ = self.run_program([sys.executable, "-c", env], env={"NO_COLOR": None})
-        self.assertEqual(out.decode().split(), [self.home, self.proxy.url, "False"])
+        # Whatever terminal runs the tests, the program sees a TERM only where a test sets one.
+        env = ("import os; print(os.environ['HOME'], os.environ['https_proxy'], "
+               "'NO_COLOR' in os.environ, os.environ.get('TERM'))")
+        with unittest.mock.patch.dict(os.environ, {"TERM": "xterm"}):
+            code, out, _ = self.run_program([sys.executable, "-c", env], env={"NO_COLOR": None})
+            self.assertEqual(out.decode().split(), [self.home, self.proxy.url, "False", "None"])
+            code, out, _ = self.run_program([sys.executable, "-c", env], env={"TERM": "dumb"})
+            self.assertEqual(out.decode().split()[-1], "dumb")
 
         sleeper = self.start_program([sys.executable, "-c",
                                       "import time; print('up', flush=True); time.sleep(30)"])

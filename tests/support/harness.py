@@ -26,8 +26,10 @@ REPKIT_BIN is unset and that file is missing, RepkitTestCase skips):
   run_repkit(*args, env=None, stdin=b"", timeout=60, home=None) -> Result(exit_code, stdout, stderr)
       environment: HOME=self.home, https_proxy=http://127.0.0.1:<proxy port>,
       SSL_CERT_FILE=<ca.pem>, LANG=C.UTF-8, PATH, sanitizer options; nothing
-      else (NO_COLOR and other proxy variables are not passed). `env` adds or
-      replaces variables; a value of None removes one. Result is a named tuple:
+      else (TERM, NO_COLOR and other proxy variables are not passed, so the
+      terminal of whoever runs the tests never shows: a test that wants a
+      terminal type sets TERM). `env` adds or replaces variables; a value of
+      None removes one. Result is a named tuple:
       `code, out, err = self.run_repkit(...)`. A signal death gives -signum.
   run_repkit_in_pty(*args, env=None, timeout=60, columns=80, stderr_tty=False)
       -> Result; standard output (and standard input) are a terminal; stdout is

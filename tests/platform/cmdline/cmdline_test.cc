@@ -27,9 +27,6 @@ using ::testing::IsEmpty;
 using testing::SampleTree;
 using ::testing::StartsWith;
 
-constexpr char kColour[] = "\x1b[0m\x1b[31m";
-constexpr char kReset[] = "\x1b[0m";
-
 using test_support::Output;
 
 class CmdlineTest : public ::testing::Test {
@@ -64,17 +61,27 @@ TEST_F(CmdlineTest, FailingActionReportsTheErrorInRedOnATerminal) {
       [](const ParseResult&, CancellationToken) -> std::future<int> {
         throw errors::IoError("disk on fire");
       });
+  const io::ColourSequences sequences{"<reset>", "<red>"};
   struct Case {
     bool terminal;
     std::optional<std::string> no_color;
-    bool coloured;
+    std::optional<io::ColourSequences> colours;  // the terminal's description
+    std::string out;
   };
-  for (const Case& c :
-       {Case{true, std::nullopt, true}, Case{true, "", false},
-        Case{true, "1", false}, Case{false, std::nullopt, false}}) {
+  for (const Case& c : {
+           Case{true, std::nullopt, sequences, "<reset><red><reset>"},
+           Case{true, std::nullopt, io::ColourSequences{"[0]", "[1]"},
+                "[0][1][0]"},
+           Case{true, std::nullopt, std::nullopt, ""},
+           Case{true, "", sequences, ""},
+           Case{true, "1", sequences, ""},
+           Case{false, std::nullopt, sequences, ""},
+       }) {
+    SCOPED_TRACE(c.out);
     console_ = {};
     console_.terminal = c.terminal;
     console_.no_color = c.no_color;
+    console_.colours = c.colours;
     Output run = Invoke({"list"});
     EXPECT_EQ(run.code, 1);
     EXPECT_THAT(
@@ -82,7 +89,10 @@ TEST_F(CmdlineTest, FailingActionReportsTheErrorInRedOnATerminal) {
         StartsWith("Unhandled exception: IoError: disk on fire\n   at "));
     EXPECT_THAT(run.err, HasSubstr("cmdline_test.cc"));
     EXPECT_EQ(run.err.back(), '\n');
-    EXPECT_EQ(run.out, c.coloured ? std::string(kColour) + kReset : "");
+    EXPECT_EQ(run.out, c.out);
+    // The description is asked for only when the report is to be coloured.
+    EXPECT_EQ(console_.colour_lookups,
+              c.terminal && !c.no_color.has_value() ? 1 : 0);
   }
 }
 

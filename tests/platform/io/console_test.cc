@@ -1,6 +1,6 @@
 // Tests of the locale's character set, the standard console's writes and
-// their failures, the opening of closed standard descriptors, and the memory
-// console.
+// their failures, the colours from the terminal database, the opening of
+// closed standard descriptors, and the memory console.
 #include "platform/io/console.h"
 
 #include <fcntl.h>
@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,8 +20,15 @@
 #include "platform/errors/error.h"
 #include "platform/io/file.h"
 #include "tests/platform/io/env_guard.h"
+#include "tests/support/temp_dir.h"
 
 namespace repkit::io {
+
+void PrintTo(const ColourSequences& colours, std::ostream* os) {
+  *os << ::testing::PrintToString(colours.reset) << " then "
+      << ::testing::PrintToString(colours.red);
+}
+
 namespace {
 
 using testing_support::EnvGuard;
@@ -176,6 +186,88 @@ TEST(StdConsoleTest, AReaderThatWentAwayIsNoFailure) {
     EXPECT_NO_THROW(StdConsole().Out("answer\n"));
   }
   sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// Descriptions that no database holds, each lacking or bending something.
+constexpr char kDescriptions[] = R"(only-setf|colours in the older numbering,
+	op=\E[39;49m, setf=\E[3%p1%dm,
+no-reset|a foreground colour but no way back,
+	setaf=\E[3%p1%dm,
+no-red|a way back but no foreground colour,
+	op=\E[39;49m,
+padded|colours with delays,
+	op=\E[39;49m$<5>, setaf=$<1.5*/>\E[3%p1%dm,
+not-padding|dollar signs that are no delays,
+	op=\E[39;49m$<>, setaf=\E[3%p1%dm$<x>,
+eight-bit|the one-byte control sequence introducer,
+	op=\2339;49m, setaf=\2333%p1%dm,
+)";
+
+// The colours of the system's descriptions, and of kDescriptions compiled
+// into a directory that TERMINFO names.
+class TerminfoColoursTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string source = dir_.Path() + "/descriptions";
+    std::ofstream(source) << kDescriptions;
+    const std::string tic =
+        "tic -o '" + dir_.Path() + "' '" + source + "' 2>/dev/null";
+    ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
+  }
+
+  test_support::TempDir dir_{"repkit-terminfo"};
+  EnvGuard terminfo_{"TERMINFO", dir_.Path().c_str()};
+};
+
+TEST_F(TerminfoColoursTest, OrigPairAndRedOrNothing) {
+  const ColourSequences xterm{"\x1b[39;49m", "\x1b[31m"};
+  const std::vector<std::pair<std::string, std::optional<ColourSequences>>>
+      cases = {
+          {"xterm", xterm},
+          {"xterm-256color", xterm},
+          {"dumb", std::nullopt},
+          {"", std::nullopt},
+          {"no-such-terminal", std::nullopt},
+          {"../x/xterm", std::nullopt},
+          {"only-setf", ColourSequences{"\x1b[39;49m", "\x1b[34m"}},
+          {"no-reset", std::nullopt},
+          {"no-red", std::nullopt},
+          {"padded", xterm},
+          {"not-padding", ColourSequences{"\x1b[39;49m$<>", "\x1b[31m$<x>"}},
+          {"eight-bit", std::nullopt},
+      };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(TerminfoColours(name), expected);
+  }
+}
+
+TEST_F(TerminfoColoursTest, AnUnknownTerminalWritesNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FileDescriptor read_end(fds[0]);
+  {
+    FileDescriptor write_end(fds[1]);
+    RedirectedOutput output(write_end.Get());
+    EXPECT_EQ(TerminfoColours("no-such-terminal"), std::nullopt);
+  }
+  char byte = 0;
+  EXPECT_EQ(read(read_end.Get(), &byte, 1), 0);
+}
+
+TEST(StdConsoleTest, LooksTheTerminalUpOnce) {
+  std::optional<EnvGuard> term;
+  term.emplace("TERM", "xterm");
+  StdConsole console;
+  const ColourSequences xterm{"\x1b[39;49m", "\x1b[31m"};
+  EXPECT_EQ(console.Colours(), xterm);
+  term.reset();
+  term.emplace("TERM", "dumb");
+  EXPECT_EQ(console.Colours(), xterm);
+  EXPECT_EQ(StdConsole().Colours(), std::nullopt);
+  term.reset();
+  term.emplace("TERM", nullptr);
+  EXPECT_EQ(StdConsole().Colours(), std::nullopt);
 }
 
 TEST(OpenClosedStandardDescriptorsTest, GivesTheClosedOnesTheNullDevice) {
