@@ -29,10 +29,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultLibrary = "libcurl.so.4";
+// The oldest release with every option set here (CURLOPT_PROTOCOLS_STR came
+// last); an older one fails each request with "An unknown option was
+// passed in to libcurl".
+constexpr unsigned kOldestVersion = 0x075500;
 // What a user who lacks the library needs to hear besides the loader's text.
 constexpr const char* kInstallHint =
     " Install libcurl 7.85.0 or later (on Debian and Ubuntu: the package"
     " libcurl4, or libcurl4t64 on newer releases).";
+
+// "7.85.0" from libcurl's 0xXXYYZZ.
+std::string VersionText(unsigned version) {
+  return std::to_string(version >> 16 & 0xFF) + "." +
+         std::to_string(version >> 8 & 0xFF) + "." +
+         std::to_string(version & 0xFF);
+}
 
 // The few libcurl functions we call, resolved from the loaded library.
 struct CurlApi {
@@ -83,6 +94,18 @@ class CurlLibrary {
       error_ = "libcurl (" + name_ + ") could not be loaded: " +
                (reason != nullptr ? reason : "unknown reason") + "." +
                kInstallHint;
+      return;
+    }
+    // The version first: a library too old for us may lack more than
+    // options, and its version is what a user needs to hear.
+    curl_version_info_data* (*version_info)(CURLversion) = nullptr;
+    if (!Resolve(library, "curl_version_info", version_info)) return;
+    const curl_version_info_data* info = version_info(CURLVERSION_NOW);
+    unsigned version = info != nullptr ? info->version_num : 0;
+    if (version < kOldestVersion) {
+      error_ = "libcurl " + VersionText(version) + " (" + name_ +
+               ") is too old: " + VersionText(kOldestVersion) +
+               " or later is needed." + kInstallHint;
       return;
     }
     if (!Resolve(library, "curl_global_init", api_.global_init) ||

@@ -433,22 +433,33 @@ TEST_F(CurlConnectorTest, RefusedCertificatesRaiseHttpRequestError) {
   }
 }
 
-TEST(CurlConnectorLoadingTest, MissingLibraryRaisesHttpRequestError) {
-  auto connector = MakeCurlConnector("libcurl-missing.so.9");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      connector->Connect({"https", "api.repkit.example", 443},
-                         std::chrono::seconds(1));
-      FAIL() << "connected";
-    } catch (const HttpRequestError& error) {
-      const std::string message = error.what();
-      EXPECT_EQ(message.rfind(
-                    "libcurl (libcurl-missing.so.9) could not be loaded: ", 0),
-                0u)
-          << message;
-      EXPECT_NE(message.find(". Install libcurl 7.85.0 or later"),
-                std::string::npos)
-          << message;
+TEST(CurlConnectorLoadingTest, AMissingOrOldLibraryRaisesHttpRequestError) {
+  const std::string kHint =
+      ". Install libcurl 7.85.0 or later (on Debian and Ubuntu: the package "
+      "libcurl4, or libcurl4t64 on newer releases).";
+  const std::string old_library = REPKIT_OLD_LIBCURL;
+  struct Case {
+    std::string library;
+    std::string message;  // its start; the hint ends it
+  };
+  for (const Case& c : std::vector<Case>{
+           {"libcurl-missing.so.9",
+            "libcurl (libcurl-missing.so.9) could not be loaded: "},
+           {old_library, "libcurl 7.81.0 (" + old_library +
+                             ") is too old: 7.85.0 or later is needed" + kHint},
+       }) {
+    auto connector = MakeCurlConnector(c.library);
+    // Every connection asked for hears it, not only the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        connector->Connect({"https", "api.repkit.example", 443},
+                           std::chrono::seconds(1));
+        ADD_FAILURE() << c.library << " connected";
+      } catch (const HttpRequestError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_TRUE(message.ends_with(kHint)) << message;
+      }
     }
   }
 }
