@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
+#include "platform/http/environment_proxy.h"
 #include "platform/http/http_response_message.h"
 #include "platform/text/ascii.h"
 
@@ -30,10 +31,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultLibrary = "libcurl.so.4";
+// The oldest release with every option set here (CURLOPT_PROTOCOLS_STR came
+// last); an older one fails each request with "An unknown option was
+// passed in to libcurl".
+constexpr unsigned kOldestVersion = 0x075500;
 // What a user who lacks the library needs to hear besides the loader's text.
 constexpr const char* kInstallHint =
     " Install libcurl 7.85.0 or later (on Debian and Ubuntu: the package"
     " libcurl4, or libcurl4t64 on newer releases).";
+
+// "7.85.0" from libcurl's 0xXXYYZZ.
+std::string VersionText(unsigned version) {
+  return std::to_string(version >> 16 & 0xFF) + "." +
+         std::to_string(version >> 8 & 0xFF) + "." +
+         std::to_string(version & 0xFF);
+}
 
 // The few libcurl functions we call, resolved from the loaded library.
 struct CurlApi {
@@ -84,6 +96,18 @@ class CurlLibrary {
       error_ = "libcurl (" + name_ + ") could not be loaded: " +
                (reason != nullptr ? reason : "unknown reason") + "." +
                kInstallHint;
+      return;
+    }
+    // The version first: a library too old for us may lack more than
+    // options, and its version is what a user needs to hear.
+    curl_version_info_data* (*version_info)(CURLversion) = nullptr;
+    if (!Resolve(library, "curl_version_info", version_info)) return;
+    const curl_version_info_data* info = version_info(CURLVERSION_NOW);
+    unsigned version = info != nullptr ? info->version_num : 0;
+    if (version < kOldestVersion) {
+      error_ = "libcurl " + VersionText(version) + " (" + name_ +
+               ") is too old: " + VersionText(kOldestVersion) +
+               " or later is needed." + kInstallHint;
       return;
     }
     if (!Resolve(library, "curl_global_init", api_.global_init) ||
@@ -218,7 +242,7 @@ class CurlConnection final : public Connection {
 
     error_buffer_[0] = '\0';
     CURLcode code = api_.easy_perform(handle_.Get());
-    if (code != CURLE_OK) Fail(code);
+    if (code != CURLE_OK) FailToOpen(code);
     curl_socket_t socket = CURL_SOCKET_BAD;
     code = api_.easy_getinfo(handle_.Get(), CURLINFO_ACTIVESOCKET, &socket);
     if (code != CURLE_OK) Fail(code);
@@ -325,9 +349,71 @@ class CurlConnection final : public Connection {
     if (code == CURLE_OPERATION_TIMEDOUT) {
       throw errors::TimeoutError(TimeoutMessage(idle_timeout_));
     }
-    std::string text = error_buffer_[0] != '\0' ? std::string(error_buffer_)
-                                                : api_.easy_strerror(code);
-    throw HttpRequestError(MaskProxyPasswords(text) + " (" + where_ + ")");
+    throw HttpRequestError(CurlText(code) + " (" + where_ + ")");
+  }
+
+  // libcurl's text alone reads as if the service were down when it was the
+  // proxy that could not be reached or would not open the tunnel.
+  [[noreturn]] void FailToOpen(CURLcode code) {
+    if (code != CURLE_OPERATION_TIMEDOUT) {
+      if (std::optional<std::string> proxy = ProxyBeforeTunnel(code)) {
+        throw HttpRequestError(*proxy + CurlText(code) + " (" + where_ + ")");
+      }
+    }
+    Fail(code);
+  }
+
+  // The words that name the proxy, when opening failed on the way to it or
+  // at it before the tunnel was up; none when it went another way or the
+  // proxy answered the CONNECT (its refusal says so in libcurl's text).
+  std::optional<std::string> ProxyBeforeTunnel(CURLcode code) const {
+    std::optional<EnvironmentProxy> proxy =
+        FindEnvironmentProxy(origin_.scheme);
+    if (!proxy) return std::nullopt;
+    const std::string address = ProxyDisplayAddress(proxy->address);
+    // These two codes say that a proxy was used; the others need no_proxy
+    // to have left the host to the proxy.
+    if (code != CURLE_COULDNT_RESOLVE_PROXY && code != CURLE_PROXY) {
+      long connect_code = -1;
+      if (api_.easy_getinfo(handle_.Get(), CURLINFO_HTTP_CONNECTCODE,
+                            &connect_code) != CURLE_OK ||
+          connect_code != 0 || EnvironmentNoProxyMayCover(origin_.host)) {
+        return std::nullopt;
+      }
+      // Through SOCKS, only the connection is the proxy's: a TLS failure
+      // after it is the service's.
+      if (address.starts_with("socks") ? code != CURLE_COULDNT_CONNECT
+                                       : !EndsProxyHandshake(code)) {
+        return std::nullopt;
+      }
+    }
+    const std::string named = address + " (from " + proxy->variable + ")";
+    if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT) {
+      return "Could not reach the proxy " + named + ": ";
+    }
+    return "Connecting through the proxy " + named + " failed: ";
+  }
+
+  // How a connection to an HTTP(S) proxy can end before its CONNECT answer.
+  static bool EndsProxyHandshake(CURLcode code) {
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_GOT_NOTHING:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  std::string CurlText(CURLcode code) const {
+    return MaskProxyPasswords(error_buffer_[0] != '\0'
+                                  ? std::string(error_buffer_)
+                                  : std::string(api_.easy_strerror(code)));
   }
 
   std::shared_ptr<CurlLibrary> library_;  // keeps api_ valid

@@ -1,6 +1,6 @@
 """End-to-end tests of the program as it is installed and put in place: the install tree, the
-manual page against the help, the hardening of the binary, running without libcurl, and the
-README's way of writing the token file in CI."""
+manual page against the help, the hardening of the binary, running without libcurl or with one
+too old, and the README's way of writing the token file in CI."""
 
 import json
 import os
@@ -18,6 +18,8 @@ from e2e_case import E2ETestCase, answer  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 MAN_PAGE = os.path.join(ROOT, "doc", "repkit.1")
 README = os.path.join(ROOT, "README.md")
+INSTALL_HINT = (" Install libcurl 7.85.0 or later (on Debian and Ubuntu: the package libcurl4, or"
+                " libcurl4t64 on newer releases).")
 
 
 def man_section(page, name):
@@ -101,26 +103,36 @@ class InstallTest(E2ETestCase):
                 unfortified = [c for c in commands if "-D_FORTIFY_SOURCE=2" not in c.split()]
                 self.assertEqual(unfortified, [])
 
+    def assert_only_requests_need_libcurl(self, libraries, message, token):
+        """With LD_LIBRARY_PATH=libraries, commands that open no connection run as ever, and a
+        request fails with `message` before any connection."""
+        env = {"LD_LIBRARY_PATH": libraries}
+        for args in (["--help"], ["--version"], ["auth", "--help"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_repkit(*args, env=env), self.run_repkit(*args))
+        self.keep_secret(token)
+        self.assertEqual(self.run_repkit("auth", token, env=env), (0, b"Token saved\n", b""))
+        self.assertEqual(self.read_token(), token.encode())
+
+        result = self.run_repkit("publish", env=env)
+        self.assert_fails(result, message + INSTALL_HINT)
+        self.assert_no_connection()
+
     def test_help_version_and_auth_work_without_libcurl_and_a_request_says_what_to_install(self):
         # The loader looks in LD_LIBRARY_PATH first and stops at this empty file.
         libraries = self.temp_dir()
         open(os.path.join(libraries, "libcurl.so.4"), "wb").close()
-        env = {"LD_LIBRARY_PATH": libraries}
+        self.assert_only_requests_need_libcurl(
+            libraries, "libcurl (libcurl.so.4) could not be loaded: " + libraries +
+            "/libcurl.so.4: file too short.", "tk-nocurl9")
 
-        for args in (["--help"], ["--version"], ["auth", "--help"]):
-            with self.subTest(args=args):
-                self.assertEqual(self.run_repkit(*args, env=env), self.run_repkit(*args))
-        self.assertEqual(self.run_repkit("auth", "tk-nocurl9", env=env),
-                         (0, b"Token saved\n", b""))
-        self.keep_secret("tk-nocurl9")
-        self.assertEqual(self.read_token(), b"tk-nocurl9")
-
-        result = self.run_repkit("publish", env=env)
-        self.assert_fails(result, "libcurl (libcurl.so.4) could not be loaded: " + libraries +
-                          "/libcurl.so.4: file too short. Install libcurl 7.85.0 or later"
-                          " (on Debian and Ubuntu: the package libcurl4, or libcurl4t64 on"
-                          " newer releases).")
-        self.assert_no_connection()
+    def test_a_libcurl_too_old_is_named_with_its_version(self):
+        libraries = os.environ.get("REPKIT_OLD_LIBCURL_DIR")
+        if not libraries:
+            self.skipTest("REPKIT_OLD_LIBCURL_DIR names no stand-in for an old libcurl")
+        self.assert_only_requests_need_libcurl(
+            libraries, "libcurl 7.81.0 (libcurl.so.4) is too old: 7.85.0 or later is needed.",
+            "tk-oldcurl7")
 
     def test_the_ci_snippet_writes_a_private_token_file_that_publish_sends_unchanged(self):
         snippet = ci_snippet()

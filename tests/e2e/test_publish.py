@@ -2,12 +2,13 @@
 output (status, charsets), redirects and cookies, and broken services and proxies."""
 
 import os
-import socket
+import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_case import TOKEN, E2ETestCase, Step, answer  # noqa: E402
+from harness import closed_port  # noqa: E402
 import testca  # noqa: E402
 
 HOST = b"api.repkit.example"
@@ -210,10 +211,7 @@ class PublishFaultTest(E2ETestCase):
                 self.assertRegex(err, rb"\AUnhandled exception: [\w.:]+: \S")
 
     def test_no_way_to_the_service(self):
-        closed = socket.socket()
-        closed.bind(("127.0.0.1", 0))
-        dead_proxy = "http://127.0.0.1:%d" % closed.getsockname()[1]
-        closed.close()
+        dead_proxy = "http://127.0.0.1:%d" % closed_port()
         cases = [("proxy refuses", "refuse", None), ("proxy closes", "close", None),
                  ("proxy unreachable", "tunnel", dead_proxy)]
         self.write_token()
@@ -225,6 +223,23 @@ class PublishFaultTest(E2ETestCase):
                 self.assertEqual((code, out), (1, b""))
                 self.assertRegex(err, rb"\AUnhandled exception: [\w.:]+: \S")
                 self.assert_nothing_sent()
+
+    def test_a_proxy_out_of_reach_is_named_without_its_user_name_or_password(self):
+        port = closed_port()
+        self.write_token()
+        for variable in ("https_proxy", "HTTPS_PROXY", "all_proxy"):
+            with self.subTest(variable):
+                env = {"https_proxy": None,
+                       variable: "http://alice:s3cret%%21@127.0.0.1:%d" % port}
+                code, out, err = self.run_repkit("publish", env=env, timeout=20)
+                self.assertEqual((code, out), (1, b""))
+                self.assertRegex(err.decode(), r"\AUnhandled exception: [\w.:]+: " + re.escape(
+                    "Could not reach the proxy http://127.0.0.1:%d (from %s): Failed to connect"
+                    " to 127.0.0.1 port %d " % (port, variable, port)) + r".*" +
+                    re.escape(" (api.repkit.example:443)") + r"\n")
+                for secret in (b"s3cret", b"alice"):
+                    self.assertNotIn(secret, out + err)
+        self.assert_nothing_sent()
 
     def test_an_untrusted_certificate(self):
         other_ca = testca.generate(os.path.join(self.home, "other-ca"), ca_name="another CA")

@@ -51,12 +51,14 @@ State and records:
       .method, .target, .headers, .header(name), .complete, .connection.
   proxy.targets -> ["api.repkit.example:443", ...]; proxy.mode = "refuse" | "close" | "hang".
   service.connections -> [ConnectionInfo(sni, alpn, tls_version)].
+  closed_port() -> a port on 127.0.0.1 that nothing listens on.
 """
 
 import collections
 import os
 import pty
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -287,6 +289,13 @@ class RepkitTestCase(KitTestCase):
         return self.start_program([self.binary, *args], env, home, stdin=stdin)
 
 
+def closed_port():
+    """A port on 127.0.0.1 that nothing listens on: bound, then released."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
 def wait_until(predicate, timeout=10.0, interval=0.02):
     """Polls predicate until it is true; False after timeout."""
     deadline = time.monotonic() + timeout
@@ -298,4 +307,5 @@ def wait_until(predicate, timeout=10.0, interval=0.02):
 
 
 __all__ = ["DEFAULT_ANSWER", "KitTestCase", "RepkitTestCase", "Request", "Result", "Running",
-           "Step", "repkit_binary", "run_program", "start_program", "wait_until"]
+           "Step", "closed_port", "repkit_binary", "run_program", "start_program",
+           "wait_until"]

@@ -414,12 +414,80 @@ TEST_F(CurlConnectorTest, ProxyRefusingTheTunnelRaisesHttpRequestError) {
     Connect("api.repkit.example", 443);
     FAIL() << "connected";
   } catch (const HttpRequestError& error) {
-    std::string message = error.what();
-    EXPECT_NE(message.find("403"), std::string::npos) << message;
-    EXPECT_NE(message.find("(api.repkit.example:443)"), std::string::npos)
-        << message;
+    // The proxy's answer says enough: no words about the proxy in front.
+    EXPECT_STREQ(
+        error.what(),
+        "CONNECT tunnel failed, response 403 (api.repkit.example:443)");
   }
   EXPECT_EQ(ReadFile(dir_ / "proxy.txt"), "api.repkit.example:443\n");
+}
+
+TEST_F(CurlConnectorTest, ProxyClosingBeforeItAnswersIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(StartProxy("close"));
+  const std::string proxy = getenv("https_proxy");
+  try {
+    Connect("api.repkit.example", 443);
+    FAIL() << "connected";
+  } catch (const HttpRequestError& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("Connecting through the proxy " + proxy +
+                                " (from https_proxy) failed: ",
+                            0),
+              0u)
+        << message;
+    EXPECT_TRUE(message.ends_with(" (api.repkit.example:443)")) << message;
+  }
+}
+
+TEST_F(CurlConnectorTest, UnreachableProxyIsNamedWithoutItsUserInformation) {
+  const std::string closed = std::to_string(ClosedPort());
+  struct Case {
+    const char* variable;
+    std::string address;
+    std::string message;  // its start
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https_proxy", "http://alice:s3cret%21@127.0.0.1:" + closed,
+            "Could not reach the proxy http://127.0.0.1:" + closed +
+                " (from https_proxy): Failed to connect to 127.0.0.1 port " +
+                closed + " "},
+           {"HTTPS_PROXY", "socks5h://alice:s3cret!@127.0.0.1:" + closed,
+            "Could not reach the proxy socks5h://127.0.0.1:" + closed +
+                " (from HTTPS_PROXY): Failed to connect to 127.0.0.1 port " +
+                closed + " "},
+           {"all_proxy", "alice:s3cret%21@no-such-proxy.invalid",
+            "Could not reach the proxy http://no-such-proxy.invalid:1080 "
+            "(from all_proxy): Could not resolve proxy: "
+            "no-such-proxy.invalid (api.repkit.example:443)"},
+       }) {
+    setenv(c.variable, c.address.c_str(), 1);
+    try {
+      Connect("api.repkit.example", 443);
+      ADD_FAILURE() << c.address << " connected";
+    } catch (const HttpRequestError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+      EXPECT_TRUE(message.ends_with(" (api.repkit.example:443)")) << message;
+      for (const char* secret : {"s3cret", "alice"}) {
+        EXPECT_EQ(message.find(secret), std::string::npos) << message;
+      }
+    }
+    unsetenv(c.variable);
+  }
+
+  // A host that no_proxy sends past the proxy fails as a direct connection.
+  setenv("https_proxy", ("http://127.0.0.1:" + closed).c_str(), 1);
+  setenv("no_proxy", "127.0.0.1", 1);
+  try {
+    Connect("127.0.0.1", static_cast<std::uint16_t>(std::stoi(closed)));
+    FAIL() << "connected";
+  } catch (const HttpRequestError& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("Failed to connect to 127.0.0.1 port " + closed, 0),
+              0u)
+        << message;
+  }
 }
 
 TEST_F(CurlConnectorTest, ProxyPasswordStaysOutOfMessages) {
@@ -476,29 +544,41 @@ TEST_F(CurlConnectorTest, RefusedCertificatesRaiseHttpRequestError) {
       Connect(c.host, 443);
       ADD_FAILURE() << c.host << " with " << c.ca_file << " connected";
     } catch (const HttpRequestError& error) {
-      EXPECT_NE(std::string(error.what()).find("(" + c.host + ":443)"),
-                std::string::npos)
-          << error.what();
+      const std::string message = error.what();
+      EXPECT_TRUE(message.ends_with("(" + c.host + ":443)")) << message;
+      // The tunnel was up: the failure is the service's, not the proxy's.
+      EXPECT_EQ(message.find("proxy"), std::string::npos) << message;
     }
   }
 }
 
-TEST(CurlConnectorLoadingTest, MissingLibraryRaisesHttpRequestError) {
-  auto connector = MakeCurlConnector("libcurl-missing.so.9");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      connector->Connect({"https", "api.repkit.example", 443},
-                         std::chrono::seconds(1));
-      FAIL() << "connected";
-    } catch (const HttpRequestError& error) {
-      const std::string message = error.what();
-      EXPECT_EQ(message.rfind(
-                    "libcurl (libcurl-missing.so.9) could not be loaded: ", 0),
-                0u)
-          << message;
-      EXPECT_NE(message.find(". Install libcurl 7.85.0 or later"),
-                std::string::npos)
-          << message;
+TEST(CurlConnectorLoadingTest, AMissingOrOldLibraryRaisesHttpRequestError) {
+  const std::string kHint =
+      ". Install libcurl 7.85.0 or later (on Debian and Ubuntu: the package "
+      "libcurl4, or libcurl4t64 on newer releases).";
+  const std::string old_library = REPKIT_OLD_LIBCURL;
+  struct Case {
+    std::string library;
+    std::string message;  // its start; the hint ends it
+  };
+  for (const Case& c : std::vector<Case>{
+           {"libcurl-missing.so.9",
+            "libcurl (libcurl-missing.so.9) could not be loaded: "},
+           {old_library, "libcurl 7.81.0 (" + old_library +
+                             ") is too old: 7.85.0 or later is needed" + kHint},
+       }) {
+    auto connector = MakeCurlConnector(c.library);
+    // Every connection asked for hears it, not only the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        connector->Connect({"https", "api.repkit.example", 443},
+                           std::chrono::seconds(1));
+        ADD_FAILURE() << c.library << " connected";
+      } catch (const HttpRequestError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_TRUE(message.ends_with(kHint)) << message;
+      }
     }
   }
 }
