@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/errors/error.h"
 #include "platform/http/http_response_message.h"
@@ -70,11 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view body(reinterpret_cast<const char*>(data) + 5,
                               size - 5);
 
-  http::HttpResponseMessage response;
-  response.body_ = http::BodyBuffer(body);
-  if (content_type != nullptr) {
-    response.headers_.Add("Content-Type", content_type);
-  }
+  http::HttpHeaders headers;
+  if (content_type != nullptr) headers.Add("Content-Type", content_type);
+  const http::HttpResponseMessage response(0, std::nullopt, std::move(headers),
+                                           http::BodyBuffer(body));
   const Outcome whole =
       Run([&](std::string& text) { text = response.ReadAsString(); });
   const Outcome pieces = Run([&](std::string& text) {

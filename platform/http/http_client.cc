@@ -183,10 +183,10 @@ HttpResponseMessage HttpClient::Impl::Send(std::string method,
   for (int redirects = 0;; ++redirects) {
     HttpResponseMessage response = SendOne(request);
     if (redirects == kMaxRedirects ||
-        !IsRedirectStatus(response.status_code_)) {
+        !IsRedirectStatus(response.StatusCode())) {
       return response;
     }
-    const std::string* location = response.headers_.Find("Location");
+    const std::string* location = response.Headers().Find("Location");
     if (location == nullptr || location->empty()) return response;
     UriReference next =
         ResolveReference(request.address.uri, ParseUriReference(*location));
@@ -206,7 +206,7 @@ HttpResponseMessage HttpClient::Impl::Send(std::string method,
       request.send_sensitive = false;
     }
     std::string next_method =
-        RedirectedMethod(response.status_code_, request.method);
+        RedirectedMethod(response.StatusCode(), request.method);
     if (next_method != request.method) request.content = nullptr;
     request.method = std::move(next_method);
     request.address = std::move(next_address);
@@ -377,7 +377,7 @@ HttpResponseMessage HttpClient::Impl::ReadAnswer(
   exchange.keep_alive =
       parser.KeepAlive() && !exchange.leftover && !exchange.stopped_sending;
   HttpResponseMessage response = parser.TakeMessage();
-  cookies_.StoreFromResponse(request.address, response.headers_);
+  cookies_.StoreFromResponse(request.address, response.Headers());
   return response;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/errors/error.h"
 #include "platform/http/body_buffer.h"
@@ -20,12 +21,23 @@ REPKIT_ERROR_KIND(HttpRequestError, errors::Error);
 
 class HttpResponseMessage {
  public:
+  HttpResponseMessage() = default;
+  // A whole message at once (the parser builds its own piece by piece).
+  HttpResponseMessage(int status_code, std::optional<std::string> reason,
+                      HttpHeaders headers, BodyBuffer body)
+      : status_code_(status_code),
+        reason_(std::move(reason)),
+        headers_(std::move(headers)),
+        body_(std::move(body)) {}
+
   int StatusCode() const { return status_code_; }
   // The reason phrase as received (ISO-8859-1 bytes decoded to UTF-8);
   // none when the status line had none.
   const std::optional<std::string>& ReasonPhrase() const { return reason_; }
   const HttpHeaders& Headers() const { return headers_; }
   std::string_view Body() const { return body_.View(); }
+  // The room the body holds, filled or not.
+  std::size_t BodyCapacity() const { return body_.Capacity(); }
 
   // Raises HttpRequestError "Response status code does not indicate
   // success: ..." for a status outside 200..299.
@@ -45,6 +57,9 @@ class HttpResponseMessage {
   static constexpr std::size_t kTextPieceSize = 64 * 1024;
   void ReadAsStringInPieces(const std::function<void(std::string_view)>& write,
                             std::size_t piece_size = kTextPieceSize) const;
+
+ private:
+  friend class ResponseParser;
 
   int status_code_ = 0;
   std::optional<std::string> reason_;

@@ -17,12 +17,10 @@ namespace {
 HttpResponseMessage Response(int status, std::optional<std::string> reason,
                              std::string body = "",
                              std::optional<std::string> content_type = {}) {
-  HttpResponseMessage response;
-  response.status_code_ = status;
-  response.reason_ = std::move(reason);
-  response.body_ = BodyBuffer(body);
-  if (content_type) response.headers_.Add("Content-Type", *content_type);
-  return response;
+  HttpHeaders headers;
+  if (content_type) headers.Add("Content-Type", *content_type);
+  return HttpResponseMessage(status, std::move(reason), std::move(headers),
+                             BodyBuffer(body));
 }
 
 TEST(EnsureSuccessStatusCode, PassesOnlyTwoHundreds) {

@@ -149,12 +149,12 @@ TEST(ResponseParser, ALargeBodyOfAnnouncedLengthIsHeldOnce) {
   const HttpResponseMessage message = parser.TakeMessage();
   EXPECT_TRUE(message.Body() == body);
   // Not the room of a doubling string (up to twice the body).
-  EXPECT_LT(message.body_.Capacity(), size + size / 4);
+  EXPECT_LT(message.BodyCapacity(), size + size / 4);
 
   // The length alone makes no room.
   ResponseParser waiting;
   waiting.Feed("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab");
-  EXPECT_LT(waiting.TakeMessage().body_.Capacity(), 1024u);
+  EXPECT_LT(waiting.TakeMessage().BodyCapacity(), 1024u);
 }
 
 void ExpectFailure(std::string_view raw, std::string_view message,
