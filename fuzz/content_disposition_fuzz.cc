@@ -15,7 +15,7 @@
 #include "platform/http/request_writer.h"
 #include "platform/io/path.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/errors/error.h"
 #include "platform/http/http_response_message.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace {
 

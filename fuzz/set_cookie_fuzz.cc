@@ -15,7 +15,7 @@
 #include "platform/http/cookie_jar.h"
 #include "platform/http/http_headers.h"
 #include "platform/http/uri.h"
-#include "platform/text/encoding.h"
+#include "platform/text/ascii.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "platform/io/path.h"
 #include "platform/io/system_call.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 using repkit::fuzz::Check;
 

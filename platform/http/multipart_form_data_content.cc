@@ -12,7 +12,7 @@
 #include "platform/http/header_syntax.h"
 #include "platform/io/system_call.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::http {
 namespace {

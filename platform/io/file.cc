@@ -19,6 +19,7 @@
 #include "platform/errors/error.h"
 #include "platform/io/path.h"
 #include "platform/io/system_call.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
 
 namespace repkit::io {
@@ -116,12 +117,11 @@ class TemporaryFile {
         target_(std::move(target)) {}
 
   static std::string RandomSuffix(std::random_device& random) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string suffix;
     for (int i = 0; i < 4; ++i) {
       for (std::uint32_t bits = random(), n = 0; n < 4; ++n, bits >>= 8) {
-        suffix += kDigits[bits & 0xF];
-        suffix += kDigits[(bits >> 4) & 0xF];
+        suffix += text::kLowerHexDigits[bits & 0xF];
+        suffix += text::kLowerHexDigits[(bits >> 4) & 0xF];
       }
     }
     return suffix;

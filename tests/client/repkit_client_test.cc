@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "platform/errors/error.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 #include "tests/support/scripted_connection.h"
 #include "tests/support/temp_dir.h"
 
