@@ -1,3 +1,5 @@
+// Tests of the client against a scripted connection: the requests it writes
+// byte for byte, the answers it reports, and uploads from real files.
 #include "client/repkit_client.h"
 
 #include <gtest/gtest.h>
