@@ -4,6 +4,7 @@
 #include "platform/errors/error.h"
 #include "platform/io/file.h"
 #include "platform/io/path.h"
+#include "platform/io/whole_file.h"
 
 namespace repkit::cli {
 

@@ -13,8 +13,8 @@
 #include "platform/errors/error.h"
 #include "platform/http/json_content.h"
 #include "platform/http/multipart_form_data_content.h"
-#include "platform/io/file.h"
 #include "platform/io/path.h"
+#include "platform/io/read_only_file.h"
 
 #ifndef REPKIT_BASE_ADDRESS
 #error "REPKIT_BASE_ADDRESS must be defined by the build"

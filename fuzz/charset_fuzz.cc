@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace {
 

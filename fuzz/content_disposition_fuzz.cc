@@ -10,14 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/errors/error.h"
 #include "platform/http/multipart_form_data_content.h"
 #include "platform/http/request_writer.h"
 #include "platform/io/path.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace {
+
+using repkit::fuzz::Check;
 
 using repkit::http::HttpContent;
 using repkit::http::Stream;
@@ -62,33 +65,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   try {
     form.Add(std::move(part), "file", file_name);
   } catch (const errors::ArgumentError&) {
-    if (!text::IsBlank(file_name)) __builtin_trap();
+    Check(text::IsBlank(file_name));
     return 0;
   } catch (const errors::FormatError&) {
     return 0;  // quotation marks inside, line breaks
   }
   const std::string* disposition = added->Headers().Find("Content-Disposition");
-  if (disposition == nullptr) __builtin_trap();
+  Check(disposition != nullptr);
   for (char c : *disposition) {
     auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || c == '\r' || c == '\n' || c == '\0') __builtin_trap();
+    Check(u < 0x80 && c != '\r' && c != '\n' && c != '\0');
   }
   // The header block goes out as it is.
   (void)http::SerializeRequestHead("POST", "/upload",
                                    {{"Content-Disposition", *disposition}});
   constexpr std::string_view kExtended = "; filename*=utf-8''";
   const std::size_t extended = disposition->rfind(kExtended);
-  if (extended == std::string::npos) __builtin_trap();
-  if (text::PercentDecode(disposition->substr(extended + kExtended.size())) !=
-      text::SanitizeUtf8(file_name)) {
-    __builtin_trap();
-  }
+  Check(extended != std::string::npos);
+  Check(text::PercentDecode(disposition->substr(extended + kExtended.size())) ==
+        text::SanitizeUtf8(file_name));
   std::int64_t length = 0;
-  if (!form.TryComputeLength(length)) __builtin_trap();
+  Check(form.TryComputeLength(length));
   StringStream stream;
   form.SerializeToStreamAsync(stream, nullptr).get();
-  if (static_cast<std::int64_t>(stream.written.size()) != length) {
-    __builtin_trap();
-  }
+  Check(static_cast<std::int64_t>(stream.written.size()) == length);
   return 0;
 }

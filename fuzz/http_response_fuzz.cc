@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/http/response_parser.h"
+
+using repkit::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -26,19 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       big = !big;
       std::string_view piece = input.substr(at, step);
       std::size_t used = parser.Feed(piece);
-      if (used > piece.size()) __builtin_trap();
-      if (used < piece.size() && !parser.Done()) __builtin_trap();
+      Check(used <= piece.size());
+      Check(used == piece.size() || parser.Done());
       at += piece.size();
     }
     if (!parser.Done()) parser.FinishInput();
-    if (!parser.Done()) __builtin_trap();
+    Check(parser.Done());
     repkit::http::HttpResponseMessage message = parser.TakeMessage();
-    if (message.StatusCode() < 200 || message.StatusCode() > 999) {
-      __builtin_trap();
-    }
-    if (static_cast<std::int64_t>(message.Body().size()) > max_body) {
-      __builtin_trap();
-    }
+    Check(message.StatusCode() >= 200 && message.StatusCode() <= 999);
+    Check(static_cast<std::int64_t>(message.Body().size()) <= max_body);
     // The text reading runs on whatever the parser accepted.
     try {
       (void)message.ReadAsString();

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/json/json_writer.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/http/curl_connector.h"
 #include "platform/text/ascii.h"
+
+using repkit::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -24,20 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   start = start == std::string_view::npos ? 0 : start + 3;
   const std::size_t at = proxy.rfind('@');
   if (at == std::string_view::npos || at < start) {
-    if (masked != message) __builtin_trap();
+    Check(masked == message);
     return 0;
   }
   const std::string_view user_info = proxy.substr(start, at - start);
   const std::size_t colon = user_info.find(':');
   if (colon == std::string_view::npos) {
-    if (masked != message) __builtin_trap();
+    Check(masked == message);
     return 0;
   }
   const std::string_view password = user_info.substr(colon + 1);
   for (const std::string& secret :
        {std::string(password), repkit::text::PercentDecode(password)}) {
     if (secret.empty() || secret.find('*') != std::string::npos) continue;
-    if (masked.find(secret) != std::string::npos) __builtin_trap();
+    Check(masked.find(secret) == std::string::npos);
   }
   return 0;
 }

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/errors/error.h"
 #include "platform/http/http_client.h"
 
 namespace {
+
+using repkit::fuzz::Check;
 
 using repkit::http::Connection;
 using repkit::http::Connector;
@@ -113,32 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } catch (const errors::Error&) {
     // A refused header or an answer that does not parse ends the exchange.
   }
-  if (exchanges.empty() || exchanges.size() > 2) __builtin_trap();
+  Check(!exchanges.empty() && exchanges.size() <= 2);
   const Origin& first = exchanges[0].origin;
   for (const Exchange& exchange : exchanges) {
     const std::string& written = exchange.written;
     if (written.empty()) continue;
     const std::size_t line_end = written.find("\r\n");
-    if (line_end == std::string::npos) __builtin_trap();
+    Check(line_end != std::string::npos);
     const std::string_view line = std::string_view(written).substr(0, line_end);
     const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos || !line.ends_with(" HTTP/1.1")) {
-      __builtin_trap();
-    }
+    Check(space != std::string_view::npos && line.ends_with(" HTTP/1.1"));
     const std::string_view target =
         line.substr(space + 1, line.size() - space - 1 - 9);
-    if (!FitsTheRequestLine(target)) __builtin_trap();
+    Check(FitsTheRequestLine(target));
     const std::string host_line =
         "\r\nHost: " + http::HostHeaderValue(exchange.origin) + "\r\n";
-    if (written.find(host_line) != line_end) __builtin_trap();
-    if (first.scheme == "https" && exchange.origin.scheme != "https") {
-      __builtin_trap();
-    }
+    Check(written.find(host_line) == line_end);
+    Check(first.scheme != "https" || exchange.origin.scheme == "https");
     // The key's header, not its text: a Location may name a host that
     // happens to hold the same characters.
     const bool has_key = written.find("\r\nX-Api-Key: " + std::string(kSecret) +
                                       "\r\n") != std::string::npos;
-    if (has_key != (exchange.origin == first)) __builtin_trap();
+    Check(has_key == (exchange.origin == first));
   }
   return 0;
 }

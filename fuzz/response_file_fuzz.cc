@@ -19,6 +19,7 @@
 #include "platform/cmdline/parser.h"
 #include "platform/cmdline/symbols.h"
 #include "platform/io/file.h"
+#include "platform/io/whole_file.h"
 
 namespace {
 

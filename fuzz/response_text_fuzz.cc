@@ -10,11 +10,15 @@
 #include <typeinfo>
 #include <utility>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/errors/error.h"
 #include "platform/http/http_response_message.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace {
+
+using repkit::fuzz::Check;
 
 constexpr const char* kContentTypes[] = {
     nullptr,
@@ -80,13 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Outcome pieces = Run([&](std::string& text) {
     response.ReadAsStringInPieces(
         [&](std::string_view piece) {
-          if (piece.empty()) __builtin_trap();
+          Check(!piece.empty());
           text += piece;
         },
         piece_size);
   });
-  if (whole.error != pieces.error) __builtin_trap();
-  if (whole.text != pieces.text) __builtin_trap();
+  Check(whole.error == pieces.error);
+  Check(whole.text == pieces.text);
 
   // The decoder alone, cut in uneven steps, each piece's text whole
   // characters.
@@ -96,13 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::size_t step = cut_step; at < body.size(); step = step % 7 + 1) {
     const std::size_t before = joined.size();
     decoder.Decode(body.substr(at, step), joined);
-    if (text::SanitizeUtf8(std::string_view(joined).substr(before)) !=
-        std::string_view(joined).substr(before)) {
-      __builtin_trap();
-    }
+    Check(text::SanitizeUtf8(std::string_view(joined).substr(before)) ==
+          std::string_view(joined).substr(before));
     at += step;
   }
   decoder.Finish(joined);
-  if (joined != text::Decode(body, encoding)) __builtin_trap();
+  Check(joined == text::Decode(body, encoding));
   return 0;
 }

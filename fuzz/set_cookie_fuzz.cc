@@ -12,12 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/http/cookie_jar.h"
 #include "platform/http/http_headers.h"
 #include "platform/http/uri.h"
-#include "platform/text/encoding.h"
+#include "platform/text/ascii.h"
 
 namespace {
+
+using repkit::fuzz::Check;
 
 constexpr const char* kAddresses[] = {
     "https://api.repkit.example/upload/x", "http://api.repkit.example/",
@@ -64,13 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     headers.Add("Set-Cookie", line);
     const std::optional<SetCookie> parsed = ParseSetCookie(line);
     if (parsed) {
-      if (parsed->name.empty()) __builtin_trap();
-      if (parsed->path && !parsed->path->starts_with('/')) __builtin_trap();
-      if (parsed->domain &&
-          repkit::text::ToLowerAscii(*parsed->domain) != *parsed->domain) {
-        __builtin_trap();
-      }
-      if (parsed->max_age && parsed->max_age->count() < 0) __builtin_trap();
+      Check(!parsed->name.empty());
+      Check(!parsed->path || parsed->path->starts_with('/'));
+      Check(!parsed->domain ||
+            repkit::text::ToLowerAscii(*parsed->domain) == *parsed->domain);
+      Check(!parsed->max_age || parsed->max_age->count() >= 0);
     }
     CookieJar jar;
     jar.Store(origin, line, now);
@@ -82,11 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         const std::optional<std::string> cookie =
             jar.CookieHeader(request, when);
         if (!cookie) continue;
-        if (cookie->empty() || !IsFieldValue(*cookie)) __builtin_trap();
-        if (secure && request.origin.scheme != "https") __builtin_trap();
-        if (host_only && request.origin.host != origin.origin.host) {
-          __builtin_trap();
-        }
+        Check(!cookie->empty() && IsFieldValue(*cookie));
+        Check(!secure || request.origin.scheme == "https");
+        Check(!host_only || request.origin.host == origin.origin.host);
       }
     }
   }
@@ -94,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   all.StoreFromResponse(origin, headers, now);
   for (const HttpAddress& request : addresses) {
     const std::optional<std::string> cookie = all.CookieHeader(request, later);
-    if (cookie && (cookie->empty() || !IsFieldValue(*cookie))) {
-      __builtin_trap();
-    }
+    Check(!cookie || (!cookie->empty() && IsFieldValue(*cookie)));
   }
   return 0;
 }

@@ -18,7 +18,9 @@
 #include "platform/io/file.h"
 #include "platform/io/path.h"
 #include "platform/io/system_call.h"
+#include "platform/io/whole_file.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 using repkit::fuzz::Check;
 

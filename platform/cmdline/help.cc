@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/text/encoding.h"
+#include "platform/text/ascii.h"
 #include "platform/text/unicode_text.h"
 
 namespace repkit::cmdline {
@@ -45,7 +45,7 @@ std::string_view Prefix(std::string_view token) {
 // case-insensitive sorting does elsewhere; "-" sorts before "--" before "/".
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
   auto fold = [](char c) {
-    return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return static_cast<unsigned char>(text::ToUpperAscii(c));
   };
   return std::lexicographical_compare(
       a.begin(), a.end(), b.begin(), b.end(),

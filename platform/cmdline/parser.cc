@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/errors/error.h"
-#include "platform/io/file.h"
-#include "platform/text/encoding.h"
+#include "platform/io/whole_file.h"
+#include "platform/text/ascii.h"
 #include "platform/text/unicode_text.h"
 
 namespace repkit::cmdline {

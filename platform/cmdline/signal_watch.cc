@@ -7,10 +7,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "platform/io/system_call.h"
@@ -79,32 +78,16 @@ SignalBlock::~SignalBlock() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-// Its own loop rather than RetryOnEintr: after an interruption the timeout
-// must be worked out anew from the deadline.
 bool WaitReadable(
     int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  while (true) {
-    int timeout = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-    }
-    pollfd entry{fd, POLLIN, 0};
-    int ready = poll(&entry, 1, timeout);
-    if (ready > 0) return true;
-    if (ready == 0 && timeout >= 0 &&
-        std::chrono::steady_clock::now() >= *deadline) {
-      return false;
-    }
-    if (ready < 0 && errno != EINTR) return false;
-  }
+  pollfd entry{fd, POLLIN, 0};
+  return io::PollUntil(std::span(&entry, 1), deadline) > 0;
 }
 
 int WaitForDoneOrSignal(int done_fd, SignalCatcher& catcher) {
   while (true) {
     pollfd entries[2] = {{done_fd, POLLIN, 0}, {catcher.Fd(), POLLIN, 0}};
-    if (io::RetryOnEintr([&] { return poll(entries, 2, -1); }) < 0) {
+    if (io::PollUntil(entries, std::nullopt) < 0) {
       return 0;  // cannot watch; the caller simply waits for the worker
     }
     if (entries[0].revents != 0) return 0;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "platform/text/encoding.h"
+#include "platform/text/ascii.h"
 #include "platform/text/unicode_text.h"
 
 namespace repkit::cmdline {

@@ -9,7 +9,6 @@
 
 #include "platform/http/header_syntax.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
 
 namespace repkit::http {
 namespace {

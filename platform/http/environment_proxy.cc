@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/encoding.h"
+#include "platform/text/ascii.h"
 
 namespace repkit::http {
 namespace {

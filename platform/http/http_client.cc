@@ -13,7 +13,7 @@
 #include "platform/http/request_writer.h"
 #include "platform/http/response_parser.h"
 #include "platform/http/uri.h"
-#include "platform/text/encoding.h"
+#include "platform/text/ascii.h"
 
 namespace repkit::http {
 

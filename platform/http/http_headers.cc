@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/errors/error.h"
-#include "platform/text/encoding.h"
+#include "platform/text/ascii.h"
 
 namespace repkit::http {
 namespace {

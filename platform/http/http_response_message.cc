@@ -10,7 +10,9 @@
 #include "platform/async/ready_future.h"
 #include "platform/errors/error.h"
 #include "platform/http/header_syntax.h"
+#include "platform/text/ascii.h"
 #include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::http {
 namespace {

@@ -1,9 +1,6 @@
 // The multipart body, its Content-Disposition values and random boundaries.
 #include "platform/http/multipart_form_data_content.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -12,7 +9,7 @@
 #include "platform/http/header_syntax.h"
 #include "platform/io/system_call.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::http {
 namespace {
@@ -184,15 +181,9 @@ std::string MultipartFormDataContent::CloseDelimiter() const {
 
 std::string MakeBoundary() {
   unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = io::RetryOnEintr(
-        [&] { return getrandom(bytes + filled, sizeof bytes - filled, 0); });
-    if (n < 0) {
-      throw errors::IoError(std::string("getrandom failed: ") +
-                            std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
+  if (const int error = io::FillRandom(bytes); error != 0) {
+    throw errors::IoError(std::string("getrandom failed: ") +
+                          std::strerror(error));
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);

@@ -7,7 +7,6 @@
 
 #include "platform/errors/error.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
 
 namespace repkit::http {
 namespace {

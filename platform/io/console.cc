@@ -15,6 +15,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/io/system_call.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::io {
 

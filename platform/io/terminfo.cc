@@ -8,7 +8,6 @@
 
 #include "platform/io/console.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
 
 // After every other header: its capability macros (lines, columns, bell...)
 // would rewrite their names.

@@ -7,7 +7,7 @@
 
 #include "platform/errors/error.h"
 #include "platform/text/ascii.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::json {
 namespace {

@@ -1,7 +1,28 @@
-// Percent-encoding.
+// ASCII case folding and percent-encoding.
 #include "platform/text/ascii.h"
 
 namespace repkit::text {
+
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c > 0x7F) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLowerAscii(c);
+  return out;
+}
 
 std::string PercentEncode(std::string_view bytes, bool (*keep)(char)) {
   std::string out;

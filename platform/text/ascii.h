@@ -1,6 +1,6 @@
-// ASCII character classes, hexadecimal digits and percent-encoding: the
-// byte-level syntax that protocols share. Bytes above 0x7F belong to no
-// class, whatever the locale.
+// ASCII character classes, case folding, hexadecimal digits and
+// percent-encoding: the byte-level syntax that protocols share. Bytes above
+// 0x7F belong to no class and have no case, whatever the locale.
 #pragma once
 
 #include <string>
@@ -21,6 +21,20 @@ constexpr bool IsAsciiAlphaNumeric(char c) {
 constexpr bool IsAsciiHexDigit(char c) {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+
+// Folds one ASCII letter; every other byte is returned as it is.
+constexpr char ToLowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ToUpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsAscii(std::string_view text);
+
+// ASCII case folding for comparisons that ignore case.
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view text);
 
 // The value (0 to 15) of a hexadecimal digit of either case; -1 for any
 // other byte.

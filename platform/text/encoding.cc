@@ -1,15 +1,16 @@
 // Decoding and encoding of the supported character sets, the charset-name
-// table, byte-order marks and the Unicode White_Space property.
+// table and byte-order marks.
 #include "platform/text/encoding.h"
 
 #include <cstdint>
 
 #include "platform/errors/error.h"
+#include "platform/text/ascii.h"
+#include "platform/text/unicode_text.h"
+#include "platform/text/utf8_lead.h"
 
 namespace repkit::text {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 struct CharsetName {
   std::string_view name;
@@ -66,8 +67,6 @@ constexpr CharsetName kCharsetNames[] = {
       "The character set 'utf-7' is not supported.");
 }
 
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
 char32_t ReadUnit16(const unsigned char* p, bool big_endian) {
   return big_endian ? static_cast<char32_t>((p[0] << 8) | p[1])
                     : static_cast<char32_t>((p[1] << 8) | p[0]);
@@ -97,9 +96,9 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
         continue;
       }
     }
-    AppendUtf8(out, IsSurrogate(unit) ? kReplacement : unit);
+    AppendUtf8(out, IsSurrogate(unit) ? kReplacementCharacter : unit);
   }
-  if (bytes.size() % 2 != 0) AppendUtf8(out, kReplacement);
+  if (bytes.size() % 2 != 0) AppendUtf8(out, kReplacementCharacter);
   return out;
 }
 
@@ -110,9 +109,10 @@ std::string DecodeUtf32(std::string_view bytes, bool big_endian) {
   for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
     std::uint32_t value = ReadUnit32(p + i, big_endian);
     bool valid = value <= 0x10FFFF && !IsSurrogate(value);
-    AppendUtf8(out, valid ? static_cast<char32_t>(value) : kReplacement);
+    AppendUtf8(out,
+               valid ? static_cast<char32_t>(value) : kReplacementCharacter);
   }
-  if (bytes.size() % 4 != 0) AppendUtf8(out, kReplacement);
+  if (bytes.size() % 4 != 0) AppendUtf8(out, kReplacementCharacter);
   return out;
 }
 
@@ -126,24 +126,17 @@ std::size_t SettledLength(std::string_view bytes, Encoding encoding) {
     case Encoding::kUtf8:
       // A byte of C0 or above never continues a sequence, so the last one
       // starts one; it is cut when the bytes after it continue it validly
-      // (with the bounds of NextCodePoint) and too few of them are there.
+      // (within the bounds that NextCodePoint reads too) and too few of them
+      // are there.
       for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
         const unsigned char lead = p[size - back];
         if (lead >= 0x80 && lead <= 0xBF) continue;
-        std::size_t needed = lead >= 0xC2 && lead <= 0xDF   ? 1
-                             : lead >= 0xE0 && lead <= 0xEF ? 2
-                             : lead >= 0xF0 && lead <= 0xF4 ? 3
-                                                            : 0;
-        if (back > needed) return size;
+        const Utf8Lead* form = FindUtf8Lead(lead);
+        if (form == nullptr || back > static_cast<std::size_t>(form->trailing))
+          return size;
         if (back > 1) {
           const unsigned char next = p[size - back + 1];
-          const unsigned char low = lead == 0xE0   ? 0xA0
-                                    : lead == 0xF0 ? 0x90
-                                                   : 0x80;
-          const unsigned char high = lead == 0xED   ? 0x9F
-                                     : lead == 0xF4 ? 0x8F
-                                                    : 0xBF;
-          if (next < low || next > high) return size;
+          if (next < form->low || next > form->high) return size;
         }
         return size - back;
       }
@@ -253,7 +246,7 @@ std::string Decode(std::string_view bytes, Encoding encoding) {
       out.reserve(bytes.size());
       for (unsigned char byte : bytes) {
         bool replace = encoding == Encoding::kAscii && byte > 0x7F;
-        AppendUtf8(out, replace ? kReplacement : char32_t{byte});
+        AppendUtf8(out, replace ? kReplacementCharacter : char32_t{byte});
       }
       return out;
     }
@@ -319,143 +312,6 @@ std::string Encode(std::string_view utf8, Encoding encoding) {
         break;
     }
   }
-  return out;
-}
-
-char32_t NextCodePoint(std::string_view utf8, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(utf8[i]);
-  };
-  // Callers loop while pos < size; past the end there is nothing to read.
-  if (pos >= utf8.size()) return kReplacement;
-  const unsigned char lead = byte(pos++);
-  if (lead < 0x80) return lead;
-  int trailing;
-  char32_t value;
-  // The bounds of the first trailing byte rule out overlong forms,
-  // surrogates and values above U+10FFFF, so that a maximal invalid
-  // subpart ends at the first byte that cannot continue the sequence.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trailing = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trailing = 2;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trailing = 3;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return kReplacement;
-  }
-  for (int k = 0; k < trailing; ++k) {
-    if (pos >= utf8.size()) return kReplacement;
-    unsigned char next = byte(pos);
-    if (next < low || next > high) return kReplacement;
-    value = (value << 6) | (next & 0x3F);
-    ++pos;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return value;
-}
-
-void AppendUtf8(std::string& out, char32_t code_point) {
-  if (code_point > 0x10FFFF || IsSurrogate(code_point)) {
-    code_point = kReplacement;
-  }
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
-std::string SanitizeUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Runs of ASCII are by far the common case; copy them whole.
-    std::size_t run = pos;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
-      ++run;
-    out.append(bytes.substr(pos, run - pos));
-    pos = run;
-    if (pos < bytes.size()) AppendUtf8(out, NextCodePoint(bytes, pos));
-  }
-  return out;
-}
-
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c > 0x7F) return false;
-  }
-  return true;
-}
-
-bool IsWhiteSpace(char32_t c) {
-  switch (c) {
-    case 0x0009:
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0020:
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-bool IsBlank(std::string_view utf8) {
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    if (!IsWhiteSpace(NextCodePoint(utf8, pos))) return false;
-  }
-  return true;
-}
-
-namespace {
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = LowerAscii(c);
   return out;
 }
 

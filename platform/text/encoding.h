@@ -1,6 +1,6 @@
-// Character encodings: the charset-name table, decoding and encoding with
-// replacement, byte-order marks, UTF-8 helpers and Unicode White_Space.
-// All text inside the program is UTF-8 in std::string.
+// Character sets: the charset-name table, decoding and encoding with
+// replacement, and byte-order marks. All text inside the program is UTF-8
+// in std::string; its code points are unicode_text.h's.
 #pragma once
 
 #include <cstddef>
@@ -64,25 +64,5 @@ class PieceDecoder {
 // Encodes UTF-8 text. Characters the target cannot hold become '?' (ASCII,
 // Latin-1); invalid UTF-8 input becomes U+FFFD first.
 std::string Encode(std::string_view utf8, Encoding encoding);
-
-// Walks UTF-8 text one code point at a time; an invalid sequence yields
-// U+FFFD and consumes the bytes of the maximal invalid subpart.
-char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
-void AppendUtf8(std::string& out, char32_t code_point);
-
-// Makes `bytes` valid UTF-8, replacing invalid sequences with U+FFFD.
-std::string SanitizeUtf8(std::string_view bytes);
-
-bool IsAscii(std::string_view text);
-
-// The Unicode White_Space property.
-bool IsWhiteSpace(char32_t code_point);
-
-// True when every character of the text is White_Space (also when empty).
-bool IsBlank(std::string_view utf8);
-
-// ASCII case folding for comparisons that ignore case.
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
-std::string ToLowerAscii(std::string_view text);
 
 }  // namespace repkit::text

@@ -1,3 +1,5 @@
+// Tests of the progress line: percentages with two decimals rounded half to
+// even, and the line that erases itself, written in one go.
 #include "cli/progress_printer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the token store: its path under HOME, owner-only writes of
+// exactly the token, and reading it back untrimmed, less a byte-order mark.
 #include "cli/token_store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the upload body's copy: the chunks it sends, the progress
+// fractions it reports, and sources that read short or lie about their
+// length.
 #include "client/progressable_stream_content.h"
 
 #include <gtest/gtest.h>

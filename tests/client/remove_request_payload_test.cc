@@ -1,3 +1,5 @@
+// Tests of the removal payload: it keeps the very array it is given, and its
+// equality, hash and text form follow that array.
 #include "client/remove_request_payload.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the client against a scripted connection: the requests it writes
+// byte for byte, the answers it reports, and uploads from real files.
 #include "client/repkit_client.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 #include <regex>
 
 #include "platform/errors/error.h"
-#include "platform/text/encoding.h"
+#include "platform/text/unicode_text.h"
 #include "tests/support/scripted_connection.h"
 #include "tests/support/temp_dir.h"
 

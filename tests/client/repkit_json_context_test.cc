@@ -1,3 +1,5 @@
+// Tests of the removal body's JSON and of the client's JSON context: the
+// body's texts and where it splits, and the type information it hands out.
 #include "client/repkit_json_context.h"
 
 #include <gtest/gtest.h>

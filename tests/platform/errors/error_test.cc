@@ -1,3 +1,5 @@
+// Tests of the error base: the full description with kind, message, place
+// and inner error, and the kinds with something of their own.
 #include "platform/errors/error.h"
 
 #include <gtest/gtest.h>

@@ -24,6 +24,8 @@
 
 #include "platform/errors/error.h"
 #include "platform/io/path.h"
+#include "platform/io/read_only_file.h"
+#include "platform/io/whole_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace repkit::io {

@@ -1,3 +1,5 @@
+// Tests of the serializer options: their defaults, freezing, the cache of
+// type information, and serializing to a sink.
 #include "platform/json/json_serializer_options.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the JSON writer: the default escaping rule, commas, misuse,
+// flushes at member boundaries, and the length limit of strings.
 #include "platform/json/json_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
-// Tests of the ASCII classes, the hexadecimal digits and percent-encoding.
+// Tests of the ASCII classes, case folding, the hexadecimal digits and
+// percent-encoding.
 #include "platform/text/ascii.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,10 @@ TEST(AsciiTest, ClassesOfEveryByte) {
     EXPECT_EQ(IsAsciiAlphaNumeric(c), digit || upper || lower) << i;
     EXPECT_EQ(IsAsciiHexDigit(c), digit || hex_letter) << i;
     EXPECT_EQ(HexDigitValue(c) >= 0, digit || hex_letter) << i;
+    EXPECT_EQ(ToLowerAscii(c), upper ? static_cast<char>(i - 'A' + 'a') : c)
+        << i;
+    EXPECT_EQ(ToUpperAscii(c), lower ? static_cast<char>(i - 'a' + 'A') : c)
+        << i;
   }
 }
 
@@ -76,6 +81,15 @@ TEST(AsciiTest, PercentDecodeTakesOnlyWholeEscapes) {
   for (const auto& [text, decoded] : cases) {
     EXPECT_EQ(PercentDecode(text), decoded) << text;
   }
+}
+
+TEST(AsciiTest, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(IsAscii("plain text\x7F"));
+  EXPECT_FALSE(IsAscii("caf\xC3\xA9"));
+  EXPECT_TRUE(EqualsIgnoreAsciiCase("Utf-8", "uTF-8"));
+  EXPECT_FALSE(EqualsIgnoreAsciiCase("utf-8", "utf-8x"));
+  EXPECT_FALSE(EqualsIgnoreAsciiCase("\xC3\xA9", "\xC3\x89"));
+  EXPECT_EQ(ToLowerAscii("ABC-\xC3\x89z"), "abc-\xC3\x89z");
 }
 
 }  // namespace

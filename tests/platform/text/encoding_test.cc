@@ -1,5 +1,5 @@
-// Tests of the charset table, the decoders and encoders, byte-order marks
-// and White_Space.
+// Tests of the charset table, the decoders and encoders, and byte-order
+// marks.
 #include "platform/text/encoding.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
+#include "platform/text/unicode_text.h"
 
 namespace repkit::text {
 namespace {
@@ -239,56 +240,6 @@ TEST(ByteOrderMarkTest, RoundTripsThroughDetection) {
   }
   EXPECT_EQ(ByteOrderMark(Encoding::kAscii), "");
   EXPECT_EQ(ByteOrderMark(Encoding::kLatin1), "");
-}
-
-TEST(NextCodePointTest, ConsumesTheMaximalSubpart) {
-  const std::string text =
-      "\xE2\x82"
-      "a\xF0\x9F\x98\x80";
-  std::size_t pos = 0;
-  EXPECT_EQ(NextCodePoint(text, pos), U'\uFFFD');
-  EXPECT_EQ(pos, 2u);
-  EXPECT_EQ(NextCodePoint(text, pos), U'a');
-  EXPECT_EQ(NextCodePoint(text, pos), U'\U0001F600');
-  EXPECT_EQ(pos, text.size());
-}
-
-TEST(AppendUtf8Test, ReplacesWhatIsNoCharacter) {
-  std::string out;
-  AppendUtf8(out, 0xD800);
-  AppendUtf8(out, 0x110000);
-  AppendUtf8(out, 0x7FF);
-  EXPECT_EQ(out, kFffd + kFffd + "\xDF\xBF");
-}
-
-TEST(WhiteSpaceTest, MatchesTheUnicodeProperty) {
-  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,
-                             0x85,   0xA0,   0x1680, 0x2000, 0x2005, 0x200A,
-                             0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  for (char32_t c : spaces)
-    EXPECT_TRUE(IsWhiteSpace(c)) << std::hex << static_cast<std::uint32_t>(c);
-  // Neighbours and look-alikes that are not White_Space.
-  const char32_t others[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x180E,
-                             0x200B, 0x200C, 0x2027, 0x202A, 0x2060, 0xFEFF,
-                             0xFFFD, 0x1C,   0x1D,   0x1E};
-  for (char32_t c : others)
-    EXPECT_FALSE(IsWhiteSpace(c)) << std::hex << static_cast<std::uint32_t>(c);
-}
-
-TEST(WhiteSpaceTest, IsBlank) {
-  EXPECT_TRUE(IsBlank(""));
-  EXPECT_TRUE(IsBlank(" \t\xC2\xA0\xE3\x80\x80"));
-  EXPECT_FALSE(IsBlank(" x "));
-  EXPECT_FALSE(IsBlank(" \xFF"));
-}
-
-TEST(AsciiTest, FoldsOnlyAsciiLetters) {
-  EXPECT_TRUE(IsAscii("plain text\x7F"));
-  EXPECT_FALSE(IsAscii("caf\xC3\xA9"));
-  EXPECT_TRUE(EqualsIgnoreAsciiCase("Utf-8", "uTF-8"));
-  EXPECT_FALSE(EqualsIgnoreAsciiCase("utf-8", "utf-8x"));
-  EXPECT_FALSE(EqualsIgnoreAsciiCase("\xC3\xA9", "\xC3\x89"));
-  EXPECT_EQ(ToLowerAscii("ABC-\xC3\x89z"), "abc-\xC3\x89z");
 }
 
 }  // namespace
