@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "platform/errors/error.h"
+#include "platform/http/uri.h"
 #include "platform/text/unicode_text.h"
 #include "tests/support/scripted_connection.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +24,16 @@ using http::testing::ConnectionScript;
 using http::testing::ScriptedConnector;
 
 constexpr char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// Where this build sends every request, and the Host line that names it.
+const http::Origin& ServiceOrigin() {
+  static const http::Origin origin =
+      http::ToHttpAddress(http::ParseUriReference(BaseAddress())).origin;
+  return origin;
+}
+std::string HostLine() {
+  return "Host: " + http::HostHeaderValue(ServiceOrigin()) + "\r\n";
+}
 
 class RepkitClientTest : public testing::Test {
  protected:
@@ -64,10 +75,9 @@ class RepkitClientTest : public testing::Test {
 TEST_F(RepkitClientTest, PublishSendsExactlyTheRequestHead) {
   RepkitClient client = MakeClient("abcDEF");
   EXPECT_EQ(client.PublishPackageAsync().get(), "ok");
-  EXPECT_EQ(Written(),
-            "POST /publish HTTP/1.1\r\nHost: api.repkit.example\r\n"
-            "X-Api-Key: abcDEF\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(shared_->connections[0]->origin.port, 443);
+  EXPECT_EQ(Written(), "POST /publish HTTP/1.1\r\n" + HostLine() +
+                           "X-Api-Key: abcDEF\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(shared_->connections[0]->origin, ServiceOrigin());
 }
 
 TEST_F(RepkitClientTest, AnEmptyTokenIsSent) {
@@ -182,9 +192,9 @@ TEST_F(RepkitClientTest, UploadsA1000ByteFileAsA1237ByteForm) {
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}"
                                           "-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(upload.head,
-            "POST /upload HTTP/1.1\r\nHost: api.repkit.example\r\n"
-            "X-Api-Key: key\r\nContent-Type: multipart/form-data; "
-            "boundary=\"" +
+            "POST /upload HTTP/1.1\r\n" + HostLine() +
+                "X-Api-Key: key\r\nContent-Type: multipart/form-data; "
+                "boundary=\"" +
                 upload.boundary + "\"\r\nContent-Length: 1237\r\n\r\n");
   const std::string disposition =
       "form-data; name=file; filename=hello_1.0_amd64.deb; "
@@ -339,9 +349,9 @@ TEST_F(RepkitClientTest, RemovalsPostTheChunkedJsonBody) {
   client.RemovePooledPackagesAsync({"hello"}).get();
   client.RemovePooledPackagesAsync({}).get();
   const std::string head =
-      " HTTP/1.1\r\nHost: api.repkit.example\r\nX-Api-Key: key\r\n"
-      "Transfer-Encoding: chunked\r\nContent-Type: application/json; "
-      "charset=utf-8\r\n\r\n";
+      " HTTP/1.1\r\n" + HostLine() +
+      "X-Api-Key: key\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Type: application/json; charset=utf-8\r\n\r\n";
   EXPECT_EQ(Written(), "POST /remove/incoming" + head +
                            "13\r\n{\"Files\":[\"hello\"]}\r\n0\r\n\r\n"
                            "POST /remove/pooled" +

@@ -42,20 +42,41 @@ class InstallTest(E2ETestCase):
         self.addCleanup(shutil.rmtree, path, True)
         return path
 
-    def test_the_install_tree_holds_the_program_and_the_manual_page(self):
+    def build_dir(self):
         build_dir = os.environ.get("REPKIT_BUILD_DIR")
         if not build_dir:
             self.skipTest("REPKIT_BUILD_DIR names no build tree")
+        return build_dir
+
+    def cmake_install(self, prefix, destdir=None):
+        """cmake --install into prefix (under destdir when given); the record goes on cleanup."""
+        subprocess.run(["cmake", "--install", self.build_dir(), "--prefix", prefix],
+                       env=self.destdir_env(destdir), check=True, stdout=subprocess.DEVNULL)
+        self.addCleanup(self.cmake_uninstall, prefix, destdir)
+
+    def cmake_uninstall(self, prefix, destdir=None):
+        """The README's uninstall, for an install into prefix (under destdir when given)."""
+        return subprocess.run(["cmake", "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P",
+                               os.path.join(self.build_dir(), "cmake_uninstall.cmake")],
+                              env=self.destdir_env(destdir), capture_output=True, text=True)
+
+    @staticmethod
+    def destdir_env(destdir):
+        env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+        if destdir is not None:
+            env["DESTDIR"] = destdir
+        return env
+
+    @staticmethod
+    def files_under(top):
+        return sorted(os.path.relpath(os.path.join(d, f), top)
+                      for d, _, files in os.walk(top) for f in files)
+
+    def test_the_install_tree_holds_the_program_and_the_manual_page(self):
         prefix = self.temp_dir()
-        subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL)
-        installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
-                           for d, _, files in os.walk(prefix) for f in files)
+        self.cmake_install(prefix)
+        installed = self.files_under(prefix)
         self.assertEqual(installed, ["bin/repkit", "share/man/man1/repkit.1"])
-        # What the README's uninstall line removes.
-        with open(os.path.join(build_dir, "install_manifest.txt")) as manifest:
-            self.assertEqual(sorted(manifest.read().split()),
-                             [os.path.join(prefix, name) for name in installed])
         program = os.path.join(prefix, "bin", "repkit")
         self.assertTrue(os.access(program, os.X_OK))
         self.assertEqual(self.run_program([program, "--version"]),
@@ -63,6 +84,39 @@ class InstallTest(E2ETestCase):
         with open(MAN_PAGE, "rb") as a, open(os.path.join(prefix, "share/man/man1/repkit.1"),
                                              "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+    def test_uninstalling_a_staged_install_leaves_the_live_one_beside_it(self):
+        # Blanks in every part of the paths, which a split at white space would cut.
+        root = self.temp_dir()
+        prefix = os.path.join(root, "live tree", "usr local")
+        stage = os.path.join(root, "stage dir")
+        staged_prefix = stage + prefix
+        installed = ["bin/repkit", "share/man/man1/repkit.1"]
+        self.cmake_install(prefix)
+        self.cmake_install(prefix, destdir=stage)
+        self.assertEqual(self.files_under(prefix), installed)
+        self.assertEqual(self.files_under(staged_prefix), installed)
+        # Somebody else's file in the staged tree.
+        with open(os.path.join(staged_prefix, "bin", "other tool"), "w"):
+            pass
+
+        result = self.cmake_uninstall(prefix, destdir=stage)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.files_under(stage), [os.path.relpath(
+            os.path.join(staged_prefix, "bin", "other tool"), stage)])
+        self.assertEqual(self.files_under(prefix), installed)
+
+        # No install went there (or it is removed already): refused, nothing touched.
+        for destdir in (os.path.join(root, "elsewhere"), stage):
+            with self.subTest(destdir=destdir):
+                result = self.cmake_uninstall(prefix, destdir=destdir)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("nothing was removed", " ".join(result.stderr.split()))
+                self.assertEqual(self.files_under(prefix), installed)
+
+        result = self.cmake_uninstall(prefix)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.files_under(prefix), [])
 
     def test_the_manual_page_renders_clean_and_its_synopsis_names_every_command(self):
         rendered = subprocess.run(["groff", "-man", "-ww", "-z", MAN_PAGE],

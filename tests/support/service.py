@@ -372,6 +372,8 @@ class Service(LocalServer):
                 request = Request(len(self._requests) + 1, number, head)
                 self._requests.append(request)
                 self._in_flight += 1
+                # wait_for_requests(..., complete=False) waits for this, not the end.
+                self._lock.notify_all()
             body = _BodySink(request, not self.sink, step.close_after_body_bytes)
             answered = False
             complete = False
