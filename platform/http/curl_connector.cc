@@ -1,13 +1,11 @@
 // The libcurl connector: libcurl opens the connection in connect-only mode
 // (DNS, TCP, proxies, TLS) and we move the bytes with curl_easy_send and
-// curl_easy_recv, waiting on the socket with poll(2) under the idle time-out.
+// curl_easy_recv, waiting on the socket under the idle time-out.
 #include "platform/http/curl_connector.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <poll.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "platform/errors/error.h"
 #include "platform/http/environment_proxy.h"
 #include "platform/http/http_response_message.h"
+#include "platform/io/system_call.h"
 #include "platform/text/ascii.h"
 
 namespace repkit::http {
@@ -323,25 +322,14 @@ class CurlConnection final : public Connection {
   }
 
   // Waits until the socket is ready for `events`; a hang-up or an error
-  // counts as ready so that the next call reports it. An interrupted poll
-  // waits on for the time left to the deadline, which is why this loop is
-  // its own and not io::RetryOnEintr's.
+  // counts as ready so that the next call reports it.
   void WaitFor(short events, Clock::time_point deadline) {
-    for (;;) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0)
-        throw errors::TimeoutError(TimeoutMessage(idle_timeout_));
-      pollfd entry{socket_, events, 0};
-      int ready = poll(
-          &entry, 1,
-          static_cast<int>(std::min<long long>(left.count(), 1'000'000'000)));
-      if (ready > 0) return;
-      if (ready < 0 && errno != EINTR) {
-        throw HttpRequestError("Waiting for the connection failed: " +
-                               std::string(std::strerror(errno)) + " (" +
-                               where_ + ")");
-      }
+    const int ready = io::PollUntil(socket_, events, deadline);
+    if (ready == 0) throw errors::TimeoutError(TimeoutMessage(idle_timeout_));
+    if (ready < 0) {
+      throw HttpRequestError("Waiting for the connection failed: " +
+                             std::string(std::strerror(errno)) + " (" +
+                             where_ + ")");
     }
   }
 
