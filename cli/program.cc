@@ -28,7 +28,7 @@ std::string RequireToken() {
 
 // Writes the service's answer text to standard output as it is decoded,
 // piece by piece, so that a large answer is not held again as text.
-TextSink AnswerTo(io::Console& console) {
+http::TextSink AnswerTo(io::Console& console) {
   return [&console](std::string_view piece) { console.Out(piece); };
 }
 
@@ -40,7 +40,7 @@ CommandActions Actions(io::Console& console) {
     if (!path) throw errors::Error("No package provided.");
     RepkitClient client(token);
     client
-        .UploadPackageAsync(
+        .UploadPackageToAsync(
             *path, [&](float fraction) { PrintProgress(console, fraction); },
             AnswerTo(console))
         .get();
@@ -49,7 +49,7 @@ CommandActions Actions(io::Console& console) {
   };
   actions.publish = [&console] {
     RepkitClient client(RequireToken());
-    client.PublishPackageAsync(AnswerTo(console)).get();
+    client.PublishPackageToAsync(AnswerTo(console)).get();
     console.Out("\n");
     return 0;
   };
@@ -66,9 +66,9 @@ CommandActions Actions(io::Console& console) {
     console.OutLine("");
     const std::vector<std::string> names{*name};
     if (from_staged) {
-      client.RemoveIncomingPackagesAsync(names, AnswerTo(console)).get();
+      client.RemoveIncomingPackagesToAsync(names, AnswerTo(console)).get();
     } else {
-      client.RemovePooledPackagesAsync(names, AnswerTo(console)).get();
+      client.RemovePooledPackagesToAsync(names, AnswerTo(console)).get();
     }
     console.Out("\n");
   };

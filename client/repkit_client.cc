@@ -28,7 +28,7 @@ constexpr std::int32_t kUploadBufferSize = 8192;
 
 // Hands the text of a response that passed the success test to `text`.
 void WriteResponseText(const http::HttpResponseMessage& response,
-                       const TextSink& text) {
+                       const http::TextSink& text) {
   response.EnsureSuccessStatusCode();
   response.ReadAsStringInPieces(text);
 }
@@ -78,39 +78,40 @@ RepkitClient::RepkitClient(std::string_view token,
 
 std::future<std::string> RepkitClient::PublishPackageAsync() {
   return WholeText(
-      [&](const TextSink& text) { return PublishPackageAsync(text); });
+      [&](const http::TextSink& text) { return PublishPackageToAsync(text); });
 }
 
 std::future<std::string> RepkitClient::UploadPackageAsync(
     std::string_view path, ProgressCallback progress) {
-  return WholeText([&](const TextSink& text) {
-    return UploadPackageAsync(path, std::move(progress), text);
+  return WholeText([&](const http::TextSink& text) {
+    return UploadPackageToAsync(path, std::move(progress), text);
   });
 }
 
 std::future<std::string> RepkitClient::RemoveIncomingPackagesAsync(
     const std::vector<std::string>& names) {
-  return WholeText([&](const TextSink& text) {
-    return RemoveIncomingPackagesAsync(names, text);
+  return WholeText([&](const http::TextSink& text) {
+    return RemoveIncomingPackagesToAsync(names, text);
   });
 }
 
 std::future<std::string> RepkitClient::RemovePooledPackagesAsync(
     const std::vector<std::string>& names) {
-  return WholeText([&](const TextSink& text) {
-    return RemovePooledPackagesAsync(names, text);
+  return WholeText([&](const http::TextSink& text) {
+    return RemovePooledPackagesToAsync(names, text);
   });
 }
 
-std::future<void> RepkitClient::PublishPackageAsync(const TextSink& text) {
+std::future<void> RepkitClient::PublishPackageToAsync(
+    const http::TextSink& text) {
   return async::RunReady([&] {
     WriteResponseText(http_.PostAsync("/publish", nullptr).get(), text);
   });
 }
 
-std::future<void> RepkitClient::UploadPackageAsync(std::string_view path,
-                                                   ProgressCallback progress,
-                                                   const TextSink& text) {
+std::future<void> RepkitClient::UploadPackageToAsync(
+    std::string_view path, ProgressCallback progress,
+    const http::TextSink& text) {
   return async::RunReady([&] {
     if (path.empty()) {
       throw errors::ArgumentError("The value cannot be an empty string.",
@@ -129,19 +130,19 @@ std::future<void> RepkitClient::UploadPackageAsync(std::string_view path,
   });
 }
 
-std::future<void> RepkitClient::RemoveIncomingPackagesAsync(
-    const std::vector<std::string>& names, const TextSink& text) {
+std::future<void> RepkitClient::RemoveIncomingPackagesToAsync(
+    const std::vector<std::string>& names, const http::TextSink& text) {
   return SendRemoveRequestAsync("/remove/incoming", names, text);
 }
 
-std::future<void> RepkitClient::RemovePooledPackagesAsync(
-    const std::vector<std::string>& names, const TextSink& text) {
+std::future<void> RepkitClient::RemovePooledPackagesToAsync(
+    const std::vector<std::string>& names, const http::TextSink& text) {
   return SendRemoveRequestAsync("/remove/pooled", names, text);
 }
 
 std::future<void> RepkitClient::SendRemoveRequestAsync(
     std::string_view path, const std::vector<std::string>& names,
-    const TextSink& text) {
+    const http::TextSink& text) {
   return async::RunReady([&] {
     auto files = std::make_shared<std::vector<std::optional<std::string>>>(
         names.begin(), names.end());

@@ -16,10 +16,6 @@
 
 namespace repkit {
 
-// Takes the service's answer text piece by piece (each piece whole
-// characters), so that a large answer is never held a second time as text.
-using TextSink = std::function<void(std::string_view)>;
-
 class RepkitClient {
  public:
   // Fails with "New-line characters are not allowed in header values." when
@@ -41,21 +37,21 @@ class RepkitClient {
   std::future<std::string> RemovePooledPackagesAsync(
       const std::vector<std::string>& names);
 
-  // The same, handing the answer text to `text` in pieces rather than
-  // yielding it whole.
-  std::future<void> UploadPackageAsync(std::string_view path,
-                                       ProgressCallback progress,
-                                       const TextSink& text);
-  std::future<void> PublishPackageAsync(const TextSink& text);
-  std::future<void> RemoveIncomingPackagesAsync(
-      const std::vector<std::string>& names, const TextSink& text);
-  std::future<void> RemovePooledPackagesAsync(
-      const std::vector<std::string>& names, const TextSink& text);
+  // The same, writing the answer text to `text` in pieces as it is decoded
+  // rather than yielding it whole, so that a large answer is not held again.
+  std::future<void> UploadPackageToAsync(std::string_view path,
+                                         ProgressCallback progress,
+                                         const http::TextSink& text);
+  std::future<void> PublishPackageToAsync(const http::TextSink& text);
+  std::future<void> RemoveIncomingPackagesToAsync(
+      const std::vector<std::string>& names, const http::TextSink& text);
+  std::future<void> RemovePooledPackagesToAsync(
+      const std::vector<std::string>& names, const http::TextSink& text);
 
  private:
   std::future<void> SendRemoveRequestAsync(
       std::string_view path, const std::vector<std::string>& names,
-      const TextSink& text);
+      const http::TextSink& text);
 
   http::HttpClient http_;
 };

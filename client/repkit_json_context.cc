@@ -131,17 +131,15 @@ void RepkitJsonContext::StringArraySerializeHandler(json::JsonWriter& writer,
   writer.WriteEndArray();
 }
 
-void WriteRemoveRequestBody(
-    const RemoveRequestPayload* payload,
-    const std::function<void(std::string_view)>& write_chunk) {
+void WriteRemoveRequestBody(const RemoveRequestPayload* payload,
+                            const json::JsonSink& write_chunk) {
   json::SerializeToSink(payload,
                         RepkitJsonContext::Default().RemoveRequestPayload(),
                         write_chunk);
 }
 
-void WriteRemoveRequestBody(
-    const RemoveRequestPayload& payload,
-    const std::function<void(std::string_view)>& write_chunk) {
+void WriteRemoveRequestBody(const RemoveRequestPayload& payload,
+                            const json::JsonSink& write_chunk) {
   WriteRemoveRequestBody(&payload, write_chunk);
 }
 

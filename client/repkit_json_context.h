@@ -81,11 +81,9 @@ class RepkitJsonContext final : public json::JsonTypeInfoResolver {
 // working buffer is pending before the final closing brace, two calls (the
 // text but the brace, then the brace). The HTTP layer turns each call into
 // one chunk of the request body.
-void WriteRemoveRequestBody(
-    const RemoveRequestPayload* payload,
-    const std::function<void(std::string_view)>& write_chunk);
-void WriteRemoveRequestBody(
-    const RemoveRequestPayload& payload,
-    const std::function<void(std::string_view)>& write_chunk);
+void WriteRemoveRequestBody(const RemoveRequestPayload* payload,
+                            const json::JsonSink& write_chunk);
+void WriteRemoveRequestBody(const RemoveRequestPayload& payload,
+                            const json::JsonSink& write_chunk);
 
 }  // namespace repkit

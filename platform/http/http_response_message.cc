@@ -146,9 +146,8 @@ std::string HttpResponseMessage::ReadAsString() const {
   return text::Decode(bytes, encoding);
 }
 
-void HttpResponseMessage::ReadAsStringInPieces(
-    const std::function<void(std::string_view)>& write,
-    std::size_t piece_size) const {
+void HttpResponseMessage::ReadAsStringInPieces(const TextSink& write,
+                                               std::size_t piece_size) const {
   if (body_.Empty()) return;
   text::Encoding encoding;
   std::string_view bytes = BytesToDecode(*this, encoding);

@@ -19,6 +19,10 @@ namespace repkit::http {
 // Failures of sending a request or of reading its response.
 REPKIT_ERROR_KIND(HttpRequestError, errors::Error);
 
+// Takes a body's text piece by piece (each piece whole characters), so that
+// a large body is never held a second time as text.
+using TextSink = std::function<void(std::string_view)>;
+
 class HttpResponseMessage {
  public:
   HttpResponseMessage() = default;
@@ -55,7 +59,7 @@ class HttpResponseMessage {
   // what a cut held back), so that a large body is never held a second time
   // as text. The errors of ReadAsString come before any piece.
   static constexpr std::size_t kTextPieceSize = 64 * 1024;
-  void ReadAsStringInPieces(const std::function<void(std::string_view)>& write,
+  void ReadAsStringInPieces(const TextSink& write,
                             std::size_t piece_size = kTextPieceSize) const;
 
  private:

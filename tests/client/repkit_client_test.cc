@@ -127,7 +127,7 @@ TEST_F(RepkitClientTest, ALargeAnswerComesInPiecesOfWholeCharacters) {
                        std::to_string(text.size()) + "\r\n\r\n" + text});
   std::vector<std::string> pieces;
   client
-      .PublishPackageAsync(
+      .PublishPackageToAsync(
           [&](std::string_view piece) { pieces.emplace_back(piece); })
       .get();
   EXPECT_GT(pieces.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(RepkitClientTest, ALargeAnswerComesInPiecesOfWholeCharacters) {
   RepkitClient refused =
       MakeClient("k", {"HTTP/1.1 500 No\r\nContent-Length: 1\r\n\r\nx"});
   EXPECT_THROW(refused
-                   .PublishPackageAsync([](std::string_view) {
+                   .PublishPackageToAsync([](std::string_view) {
                      ADD_FAILURE() << "a piece of a refusal";
                    })
                    .get(),
