@@ -328,8 +328,8 @@ class CurlConnection final : public Connection {
     if (ready == 0) throw errors::TimeoutError(TimeoutMessage(idle_timeout_));
     if (ready < 0) {
       throw HttpRequestError("Waiting for the connection failed: " +
-                             std::string(std::strerror(errno)) + " (" +
-                             where_ + ")");
+                             std::string(std::strerror(errno)) + " (" + where_ +
+                             ")");
     }
   }
 

@@ -148,7 +148,7 @@ class HttpClient::Impl {
   // goes out, then close the connection); without one, the send error does.
   HttpResponseMessage ReadAnswer(const Request& request, Connection& connection,
                                  Exchange& exchange,
-                                 std::exception_ptr send_error);
+                                 const std::exception_ptr& send_error);
 
   CookieJar cookies_;
   Origin idle_origin_;
@@ -349,7 +349,7 @@ std::exception_ptr HttpClient::Impl::SendRequest(
 
 HttpResponseMessage HttpClient::Impl::ReadAnswer(
     const Request& request, Connection& connection, Exchange& exchange,
-    std::exception_ptr send_error) {
+    const std::exception_ptr& send_error) {
   ResponseParser& parser = exchange.parser;
   std::string buffer(kReadSize, '\0');
   try {
