@@ -35,6 +35,10 @@ class OneAnswerConnection : public Connection {
   OneAnswerConnection(std::string answer, Exchange& exchange)
       : answer_(std::move(answer)), exchange_(exchange) {}
   void Write(std::string_view data) override { exchange_.written += data; }
+  std::size_t WriteUnlessAnswered(std::string_view data) override {
+    Write(data);
+    return data.size();
+  }
   std::size_t Read(char* buffer, std::size_t size) override {
     std::size_t n = answer_.copy(buffer, size, offset_);
     offset_ += n;

@@ -20,26 +20,51 @@ constexpr char kStopped[] = "The peer answered before the request was sent.";
 
 }  // namespace
 
-BufferedConnectionWriter::AnswerLook::AnswerLook(AnswerCheck answered)
-    : answered_(std::move(answered)),
+BufferedConnectionWriter::AnswerLook::AnswerLook(Connection& connection,
+                                                 AnswerCheck answered)
+    : connection_(connection),
+      answered_(std::move(answered)),
       looked_at_(std::chrono::steady_clock::now()) {}
 
-bool BufferedConnectionWriter::AnswerLook::StopsWriting(std::size_t size) {
-  if (!answered_) return false;
-  if (unlooked_bytes_ < kLookBytes) {
-    // Reading the clock costs no system call.
-    auto now = std::chrono::steady_clock::now();
-    if (now - looked_at_ < kLookInterval) {
-      unlooked_bytes_ += size;
-      return false;
-    }
-  }
-  if (answered_()) {
-    answered_ = nullptr;  // asked no more: nothing is written from now on
+bool BufferedConnectionWriter::AnswerLook::Write(std::string_view data) {
+  if (!answered_) {
+    connection_.Write(data);
     return true;
   }
+  if (Due(data.size()) && StopsNow()) return false;
+  for (;;) {
+    data.remove_prefix(connection_.WriteUnlessAnswered(data));
+    if (data.empty()) return true;
+    if (StopsNow()) return false;
+    if (!answered_) {
+      connection_.Write(data);
+      return true;
+    }
+  }
+}
+
+bool BufferedConnectionWriter::AnswerLook::Due(std::size_t size) {
+  unlooked_bytes_ += size;
+  if (unlooked_bytes_ <= kLookBytes &&
+      std::chrono::steady_clock::now() - looked_at_ < kLookInterval) {
+    return false;  // reading the clock costs no system call
+  }
   unlooked_bytes_ = size;
+  return true;
+}
+
+bool BufferedConnectionWriter::AnswerLook::StopsNow() {
   looked_at_ = std::chrono::steady_clock::now();
+  switch (answered_()) {
+    case Answer::kNothingYet:
+      return false;
+    case Answer::kLookedEnough:
+      answered_ = nullptr;
+      return false;
+    case Answer::kStopSending:
+      answered_ = nullptr;  // nothing is written from now on
+      return true;
+  }
   return false;
 }
 
@@ -57,8 +82,7 @@ class BufferedConnectionWriter::Sender {
  public:
   static constexpr std::size_t kBatch = kBuffers - 2;
 
-  Sender(Connection& connection, AnswerLook& look)
-      : connection_(connection), look_(look), thread_([this] { Run(); }) {}
+  explicit Sender(AnswerLook& look) : look_(look), thread_([this] { Run(); }) {}
   // Sends what was handed over, then ends the thread. A writer that unwinds
   // (its body's source failed) thereby leaves on the connection what a
   // writer without the thread would already have written: the peer sees the
@@ -130,10 +154,7 @@ class BufferedConnectionWriter::Sender {
         lock.unlock();
         std::exception_ptr failure;
         try {
-          if (look_.StopsWriting(buffer.size())) {
-            throw HttpRequestError(kStopped);
-          }
-          connection_.Write(buffer);
+          if (!look_.Write(buffer)) throw HttpRequestError(kStopped);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -165,8 +186,7 @@ class BufferedConnectionWriter::Sender {
     if (thread_.joinable()) thread_.join();
   }
 
-  // The sender's alone from its start to its join:
-  Connection& connection_;
+  // The sender's alone from its start to its join, with the connection:
   AnswerLook& look_;
   std::mutex mutex_;
   std::condition_variable to_send_;  // the sender waits: a batch, or stopping
@@ -184,7 +204,7 @@ class BufferedConnectionWriter::Sender {
 
 BufferedConnectionWriter::BufferedConnectionWriter(Connection& connection,
                                                    AnswerCheck answered)
-    : connection_(connection), look_(std::move(answered)) {}
+    : look_(connection, std::move(answered)) {}
 
 BufferedConnectionWriter::~BufferedConnectionWriter() = default;
 
@@ -201,7 +221,7 @@ void BufferedConnectionWriter::Write(std::string_view data) {
   if (buffer_.capacity() < kFlushSize) buffer_.reserve(kFlushSize + 16 * 1024);
   buffer_.append(data);
   if (buffer_.size() < kFlushSize) return;
-  if (!sender_) sender_ = std::make_unique<Sender>(connection_, look_);
+  if (!sender_) sender_ = std::make_unique<Sender>(look_);
   buffer_ = sender_->Send(std::move(buffer_));
 }
 
@@ -217,11 +237,10 @@ void BufferedConnectionWriter::Flush() {
 }
 
 void BufferedConnectionWriter::WriteOnThisThread(std::string_view data) {
-  if (stopped_ || look_.StopsWriting(data.size())) {
+  if (stopped_ || !look_.Write(data)) {
     stopped_ = true;
     throw HttpRequestError(kStopped);
   }
-  connection_.Write(data);
 }
 
 }  // namespace repkit::http

@@ -28,14 +28,17 @@ namespace repkit::http {
 // connection come in the same sizes and order as without the thread. Bodies
 // that never fill a buffer are sent on the caller's thread.
 //
-// A writer may be given a look at the peer's answer: `answered` is asked,
-// before a write to the connection, whether what the peer has sent so far
-// says to stop sending (a refusal that came while the body goes out). It is
-// asked once kLookBytes were written since it was last asked, or once
-// kLookInterval passed, for a look costs a system call; it runs on the
-// thread that writes to the connection at that moment, so it may read from
-// the connection. Once it says so, nothing more goes to the connection, and
-// the next Write or Flush raises HttpRequestError.
+// A writer may be given a look at the peer's answer: `answered` is asked
+// whether what the peer has sent so far says to stop sending (a refusal
+// that came while the body goes out). It is asked before a write once
+// kLookBytes were written since it was last asked, or once kLookInterval
+// passed, for a look costs a system call; and at once when the connection
+// says the peer spoke while a write waited (a peer that stopped reading to
+// answer). It runs on the thread that writes to the connection at that
+// moment, so it may read from the connection. Once it says stop, nothing
+// more goes to the connection, and the next Write or Flush raises
+// HttpRequestError; once it says the answer needs no more looking at, it is
+// asked no more.
 //
 // Threads: the caller uses the writer from one thread. The connection is
 // touched by one thread at a time: by the sender from its start to its join,
@@ -49,7 +52,8 @@ class BufferedConnectionWriter {
   static constexpr std::size_t kLookBytes = 512 * 1024;
   static constexpr std::chrono::milliseconds kLookInterval{50};
 
-  using AnswerCheck = std::function<bool()>;
+  enum class Answer { kNothingYet, kStopSending, kLookedEnough };
+  using AnswerCheck = std::function<Answer()>;
 
   explicit BufferedConnectionWriter(Connection& connection,
                                     AnswerCheck answered = nullptr);
@@ -67,24 +71,29 @@ class BufferedConnectionWriter {
  private:
   class Sender;
 
-  // When to ask `answered`, and its answer. Used by the thread that writes
-  // to the connection: the sender while it runs, else the caller.
+  // Writes to the connection, asking `answered` when it is due. Used by the
+  // thread that writes to the connection: the sender while it runs, else
+  // the caller.
   class AnswerLook {
    public:
-    explicit AnswerLook(AnswerCheck answered);
-    // Whether the answer says not to write `size` more bytes.
-    bool StopsWriting(std::size_t size);
+    AnswerLook(Connection& connection, AnswerCheck answered);
+    // Writes `data`, unless the answer says to stop first: then it returns
+    // false, and what is left of `data` is never sent.
+    bool Write(std::string_view data);
 
    private:
-    AnswerCheck answered_;
+    bool Due(std::size_t size);
+    bool StopsNow();
+
+    Connection& connection_;
+    AnswerCheck answered_;  // none once looking is over
     std::size_t unlooked_bytes_ = 0;
     std::chrono::steady_clock::time_point looked_at_;
   };
 
   void WriteOnThisThread(std::string_view data);
 
-  Connection& connection_;
-  AnswerLook look_;
+  AnswerLook look_;  // holds the connection
   std::string buffer_;
   std::unique_ptr<Sender> sender_;  // from the first full buffer on
   bool stopped_ = false;            // the answer stopped a write of ours

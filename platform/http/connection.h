@@ -27,6 +27,11 @@ class Connection {
   virtual ~Connection() = default;
   // Sends every byte (the caller batches small writes).
   virtual void Write(std::string_view data) = 0;
+  // Sends bytes of `data` as Write does, but returns early, with how many it
+  // sent, when the peer's bytes (or its close) arrive while it waits to send,
+  // as when a peer stops reading to answer; TryRead then has them. Returns
+  // data.size() once every byte is sent.
+  virtual std::size_t WriteUnlessAnswered(std::string_view data) = 0;
   // Reads up to `size` bytes; returns 0 when the peer has closed.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
   // Reads up to `size` bytes of what has already arrived, without waiting:

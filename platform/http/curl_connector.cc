@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -251,29 +252,16 @@ class CurlConnection final : public Connection {
     socket_ = socket;
   }
 
-  void Write(std::string_view data) override {
-    EnsureOpen();
-    Clock::time_point deadline = Clock::now() + idle_timeout_;
-    // One call hands TLS the whole batch, so records come out full-size.
-    while (!data.empty()) {
-      std::size_t sent = 0;
-      error_buffer_[0] = '\0';
-      CURLcode code =
-          api_.easy_send(handle_.Get(), data.data(), data.size(), &sent);
-      if (code == CURLE_OK) {
-        data.remove_prefix(sent);
-        if (sent > 0) deadline = Clock::now() + idle_timeout_;
-      } else if (code == CURLE_AGAIN) {
-        WaitFor(POLLOUT, deadline);
-      } else {
-        Fail(code);
-      }
-    }
+  void Write(std::string_view data) override { Send(data, false); }
+
+  std::size_t WriteUnlessAnswered(std::string_view data) override {
+    return Send(data, true);
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
     EnsureOpen();
     if (size == 0) return 0;
+    if (std::optional<std::size_t> n = TakeArrived(buffer, size)) return *n;
     Clock::time_point deadline = Clock::now() + idle_timeout_;
     for (;;) {
       std::size_t received = 0;
@@ -287,6 +275,7 @@ class CurlConnection final : public Connection {
 
   std::optional<std::size_t> TryRead(char* buffer, std::size_t size) override {
     EnsureOpen();
+    if (std::optional<std::size_t> n = TakeArrived(buffer, size)) return n;
     std::size_t received = 0;
     error_buffer_[0] = '\0';
     CURLcode code = api_.easy_recv(handle_.Get(), buffer, size, &received);
@@ -301,6 +290,65 @@ class CurlConnection final : public Connection {
   }
 
  private:
+  // Sends `data`; with `until_answered`, returns early, with how many bytes
+  // went, once the peer's bytes arrive while a send waits.
+  std::size_t Send(std::string_view data, bool until_answered) {
+    EnsureOpen();
+    const std::size_t size = data.size();
+    Clock::time_point deadline = Clock::now() + idle_timeout_;
+    // One call hands TLS the whole batch, so records come out full-size.
+    while (!data.empty()) {
+      std::size_t sent = 0;
+      error_buffer_[0] = '\0';
+      CURLcode code =
+          api_.easy_send(handle_.Get(), data.data(), data.size(), &sent);
+      if (code == CURLE_OK) {
+        data.remove_prefix(sent);
+        if (sent > 0) deadline = Clock::now() + idle_timeout_;
+      } else if (code != CURLE_AGAIN) {
+        Fail(code);
+      } else if (!until_answered || peer_closed_) {
+        WaitFor(POLLOUT, deadline);
+      } else if (PeerSpokeWhileWaiting(deadline)) {
+        return size - data.size();
+      }
+    }
+    return size;
+  }
+
+  // Waits until the socket takes more, or until the peer's bytes or its
+  // close arrive (kept for the next read): true then. TLS records of the
+  // protocol's own, such as session tickets, are no answer.
+  bool PeerSpokeWhileWaiting(Clock::time_point deadline) {
+    for (;;) {
+      pollfd entry{socket_, POLLOUT | POLLIN, 0};
+      CheckReady(io::PollUntil(std::span(&entry, 1), deadline));
+      if ((entry.revents & POLLOUT) != 0) return false;
+      char buffer[16 * 1024];
+      std::size_t received = 0;
+      error_buffer_[0] = '\0';
+      CURLcode code =
+          api_.easy_recv(handle_.Get(), buffer, sizeof buffer, &received);
+      if (code == CURLE_AGAIN) continue;
+      if (code != CURLE_OK) Fail(code);
+      if (received == 0) peer_closed_ = true;
+      arrived_.append(buffer, received);
+      return true;
+    }
+  }
+
+  // What PeerSpokeWhileWaiting kept: its bytes first, then the close; none
+  // when it kept nothing.
+  std::optional<std::size_t> TakeArrived(char* buffer, std::size_t size) {
+    if (!arrived_.empty()) {
+      std::size_t n = arrived_.copy(buffer, size);
+      arrived_.erase(0, n);
+      return n;
+    }
+    if (peer_closed_) return 0;
+    return std::nullopt;
+  }
+
   void SetLong(CURLoption option, long value) {
     Check(api_.easy_setopt(handle_.Get(), option, value));
   }
@@ -324,7 +372,11 @@ class CurlConnection final : public Connection {
   // Waits until the socket is ready for `events`; a hang-up or an error
   // counts as ready so that the next call reports it.
   void WaitFor(short events, Clock::time_point deadline) {
-    const int ready = io::PollUntil(socket_, events, deadline);
+    CheckReady(io::PollUntil(socket_, events, deadline));
+  }
+
+  // Raises for what a wait for the socket returned when it was not ready.
+  void CheckReady(int ready) const {
     if (ready == 0) throw errors::TimeoutError(TimeoutMessage(idle_timeout_));
     if (ready < 0) {
       throw HttpRequestError("Waiting for the connection failed: " +
@@ -411,6 +463,9 @@ class CurlConnection final : public Connection {
   std::chrono::milliseconds idle_timeout_;
   CurlHandle handle_;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
+  // What the peer sent while a send waited, not yet read.
+  std::string arrived_;
+  bool peer_closed_ = false;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -44,6 +44,11 @@ class TrackingConnection : public Connection {
   void Write(std::string_view data) override {
     Track([&] { inner_.Write(data); });
   }
+  std::size_t WriteUnlessAnswered(std::string_view data) override {
+    std::size_t n = 0;
+    Track([&] { n = inner_.WriteUnlessAnswered(data); });
+    return n;
+  }
   std::size_t Read(char* buffer, std::size_t size) override {
     std::size_t n = 0;
     Track([&] { n = inner_.Read(buffer, size); });
@@ -71,6 +76,8 @@ class TrackingConnection : public Connection {
   }
 
   Connection& inner_;
+  // Set by the thread that writes or reads; the caller reads it once the
+  // writer's thread, if any, has been joined.
   bool failed_ = false;
 };
 
@@ -123,18 +130,19 @@ class HttpClient::Impl {
     bool closed_before_response = false;
     bool leftover = false;  // bytes beyond the response came in
     // Set by the look while sending:
-    bool looked_enough = false;  // a final head, a close or a failure came
     bool peer_closed = false;
     bool stopped_sending = false;   // a refusal came before the body's end
     std::exception_ptr look_error;  // raised when the answer is read
   };
   // Reads what the peer has sent so far into the exchange's parser, on the
-  // thread that is writing the request. True once the head of a final answer
-  // with a status of 300 or more is in: the rest of the request would go
-  // unread, so sending stops there. An interim answer is read past; any other
-  // final head, the peer's close or a failure ends the looking, and the
-  // sending goes on as it would without it.
-  static bool LookForAnswer(Connection& connection, Exchange& exchange);
+  // thread that is writing the request. A final answer of 300 or more stops
+  // the sending: the rest of the request would go unread. An interim answer
+  // is read past; any other final head, the peer's close or a failure ends
+  // the looking, and the sending goes on as it would without it; so does a
+  // refusal whose body runs to the close, which a peer may send only once it
+  // has the whole request.
+  static BufferedConnectionWriter::Answer LookForAnswer(Connection& connection,
+                                                        Exchange& exchange);
   // Writes the request's head and body, stopping early when the answer
   // refuses it. A failure of the connection itself is returned, for the
   // answer may have come before it; any other failure is raised.
@@ -295,31 +303,30 @@ HttpResponseMessage HttpClient::Impl::SendOne(const Request& request) {
   }
 }
 
-bool HttpClient::Impl::LookForAnswer(Connection& connection,
-                                     Exchange& exchange) {
-  if (exchange.looked_enough) return false;
+BufferedConnectionWriter::Answer HttpClient::Impl::LookForAnswer(
+    Connection& connection, Exchange& exchange) {
+  using Answer = BufferedConnectionWriter::Answer;
   ResponseParser& parser = exchange.parser;
   char buffer[16 * 1024];
   try {
     while (!parser.HeadReceived()) {
       std::optional<std::size_t> n = connection.TryRead(buffer, sizeof buffer);
-      if (!n) return false;
+      if (!n) return Answer::kNothingYet;
       if (*n == 0) {
         exchange.peer_closed = true;
-        exchange.looked_enough = true;
-        return false;
+        return Answer::kLookedEnough;
       }
       exchange.got_response_bytes = true;
       exchange.leftover = parser.Feed(std::string_view(buffer, *n)) < *n;
     }
   } catch (...) {
     exchange.look_error = std::current_exception();
-    exchange.looked_enough = true;
-    return false;
+    return Answer::kLookedEnough;
   }
-  exchange.looked_enough = true;
-  exchange.stopped_sending = parser.StatusCode() >= 300;
-  return exchange.stopped_sending;
+  exchange.stopped_sending =
+      parser.StatusCode() >= 300 && !parser.BodyRunsToClose();
+  return exchange.stopped_sending ? Answer::kStopSending
+                                  : Answer::kLookedEnough;
 }
 
 std::exception_ptr HttpClient::Impl::SendRequest(

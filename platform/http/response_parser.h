@@ -43,6 +43,9 @@ class ResponseParser {
   bool HeadReceived() const { return head_received_; }
   // The final response's status (valid once HeadReceived).
   int StatusCode() const { return message_.status_code_; }
+  // Whether the body ends only when the peer closes (valid once
+  // HeadReceived, until the end of the input).
+  bool BodyRunsToClose() const { return state_ == State::kBodyToClose; }
   // Whether the connection may carry another request (valid once Done).
   bool KeepAlive() const { return keep_alive_; }
   HttpResponseMessage TakeMessage() { return std::move(message_); }

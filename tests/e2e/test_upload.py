@@ -287,18 +287,21 @@ class UploadRefusedEarlyTest(UploadCase):
         # The progress line stops where the sending stopped.
         self.assertRegex(out, PROGRESS_ONLY)
         self.assertNotIn(b"Progress: 100.00%", out)
-        (request,) = self.requests()  # once the service has seen its end
+        (request,) = self.requests()  # once the service has seen its end, or held it
         self.assertFalse(request.complete)
         self.assertLess(request.body_length, self.SIZE // 10)
 
-    def test_a_refusal_stops_the_upload_whether_the_service_closes_or_reads_on(self):
+    def test_a_refusal_stops_the_upload_whether_the_service_closes_reads_on_or_holds(self):
+        ways = {"close": dict(answer_before_body=True, close_after_body_bytes=1),
+                "read on": dict(answer_before_body=True),
+                # Refused at a limit: the answer comes while the upload waits to send.
+                "hold": dict(hold_after_body_bytes=1 << 20)}
         for status_line, message in self.REFUSALS:
             refusal = answer(status_line, b"refused", headers=("Connection: close",))
-            for close in (True, False):
-                with self.subTest(status=status_line, close=close):
+            for way, options in ways.items():
+                with self.subTest(status=status_line, way=way):
                     self.service.clear()
-                    self.script(Step(refusal, answer_before_body=True,
-                                     close_after_body_bytes=1 if close else None))
+                    self.script(Step(refusal, **options))
                     self.upload_refused(message)
 
     def test_an_interim_answer_is_read_past(self):

@@ -33,6 +33,9 @@ struct ConnectionScript {
   // The answers can be read without waiting (TryRead) once this many bytes
   // were written; before, and without it, nothing has arrived early.
   std::optional<std::size_t> early_answer_at = std::nullopt;
+  // The early answer cuts the write that passes early_answer_at short, as
+  // when the peer answers while a write waits (WriteUnlessAnswered).
+  bool early_answer_cuts_writes = false;
 };
 
 // What one connection saw; it outlives the connection.
@@ -83,6 +86,17 @@ class ScriptedConnection : public Connection {
     offset_ += n;
     served_ += n;
     return n;
+  }
+
+  std::size_t WriteUnlessAnswered(std::string_view data) override {
+    const std::size_t at = record_->written.size();
+    if (script_.early_answer_cuts_writes && script_.early_answer_at &&
+        at < *script_.early_answer_at &&
+        at + data.size() > *script_.early_answer_at) {
+      data = data.substr(0, *script_.early_answer_at - at);
+    }
+    Write(data);
+    return data.size();
   }
 
   std::optional<std::size_t> TryRead(char* buffer, std::size_t size) override {

@@ -60,6 +60,10 @@ class Step:
         close_at bytes of the answer, default half, then close abruptly), "after"
         (close after the whole answer).
     close_after_body_bytes: close abruptly once this many raw body bytes came in.
+    hold_after_body_bytes: stop reading once this many raw body bytes came in (the request is
+        recorded then, incomplete), answer then unless answer_before_body did, and hold the
+        connection until stop(): a server that counts a body while it streams and refuses
+        it at a limit.
     answer_before_body: answer as soon as the head is in, then read the body.
     hang: never answer; hold the connection until the client or stop() ends it.
     release: a threading.Event (in-process services only); the answer waits until it is set.
@@ -69,6 +73,7 @@ class Step:
     close: str = None
     close_at: int = None
     close_after_body_bytes: int = None
+    hold_after_body_bytes: int = None
     answer_before_body: bool = False
     hang: bool = False
     release: threading.Event = None
@@ -169,6 +174,10 @@ class _Closed(Exception):
     """The peer closed, or the step wants the connection closed now."""
 
 
+class _Hold(Exception):
+    """The step wants no more of the body read."""
+
+
 class _Reader:
     """Buffered reads from one socket; every byte handed out is passed on exactly once."""
 
@@ -233,10 +242,11 @@ class _Reader:
 class _BodySink:
     """Takes the raw body bytes of one request; raises _Closed once the step's limit is reached."""
 
-    def __init__(self, request, keep, limit):
+    def __init__(self, request, keep, limit, hold=False):
         self.request = request
         self.keep = keep
         self.limit = limit
+        self.hold = hold
         self.hash = hashlib.sha256()
         self.parts = []
 
@@ -249,7 +259,7 @@ class _BodySink:
             self.parts.append(data)
         if self.limit is not None and self.request.body_length >= self.limit:
             self.finish()
-            raise _Closed()
+            raise _Hold() if self.hold else _Closed()
 
     def finish(self):
         self.request.body = b"".join(self.parts) if self.keep else b""
@@ -374,7 +384,10 @@ class Service(LocalServer):
                 self._in_flight += 1
                 # wait_for_requests(..., complete=False) waits for this, not the end.
                 self._lock.notify_all()
-            body = _BodySink(request, not self.sink, step.close_after_body_bytes)
+            hold = step.hold_after_body_bytes is not None
+            body = _BodySink(request, not self.sink,
+                             step.hold_after_body_bytes if hold else step.close_after_body_bytes,
+                             hold)
             answered = False
             complete = False
             try:
@@ -383,8 +396,16 @@ class Service(LocalServer):
                     answered = True
                 _read_body(reader, head, body)
                 complete = True
-            finally:
-                self._done(request, body, complete)
+            except _Hold:
+                self._done(request, body, False)
+                if not answered:
+                    self._answer(sock, step)
+                self._stopping.wait()
+                raise _Closed()
+            except BaseException:
+                self._done(request, body, False)
+                raise
+            self._done(request, body, complete)
             if not answered:
                 if step.close == "before":
                     raise _Closed()

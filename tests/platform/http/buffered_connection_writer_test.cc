@@ -162,28 +162,61 @@ TEST(BufferedConnectionWriterTest, AFailureOfTheLastBufferSurfacesAtFlush) {
 }
 
 TEST(BufferedConnectionWriterTest, AnAnswerThatSaysStopEndsTheWrites) {
+  using Answer = BufferedConnectionWriter::Answer;
   const std::size_t threads = ThreadsAtRest();
   constexpr std::size_t kStopAt = 300000;
-  // Small writes go out from the sender thread; large ones from the caller.
+  // Small writes go out from the sender thread, large ones from the caller;
+  // the answer is found by a look between writes, or it cuts a write that
+  // waits short.
   for (std::size_t write_size : {std::size_t{8192}, std::size_t{100000}}) {
-    SCOPED_TRACE(write_size);
-    Connected wire;
-    BufferedConnectionWriter writer(wire.connection, [&] {
-      return wire.record->written.size() >= kStopAt;
-    });
-    const FailedCopy copy = CopyOver(writer, 64 << 20);
-    ASSERT_TRUE(copy.error);
-    EXPECT_THROW(std::rethrow_exception(copy.error), HttpRequestError);
-    const std::size_t written = wire.record->written.size();
-    EXPECT_GE(written, kStopAt);
-    EXPECT_LE(written, kStopAt + BufferedConnectionWriter::kLookBytes +
-                           2 * std::max(write_size, kFlush));
-    // Nothing more goes out, every later call refuses, no thread is left.
-    EXPECT_THROW(writer.Write("x"), HttpRequestError);
-    EXPECT_THROW(writer.Flush(), HttpRequestError);
-    EXPECT_EQ(wire.record->written.size(), written);
-    EXPECT_EQ(ThreadCount(), threads);
+    for (bool cuts : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << write_size << ", cuts " << cuts);
+      Connected wire(ConnectionScript{.answers = {},
+                                      .early_answer_at = kStopAt,
+                                      .early_answer_cuts_writes = cuts});
+      BufferedConnectionWriter writer(wire.connection, [&] {
+        return wire.record->written.size() >= kStopAt ? Answer::kStopSending
+                                                      : Answer::kNothingYet;
+      });
+      const FailedCopy copy = CopyOver(writer, 64 << 20);
+      ASSERT_TRUE(copy.error);
+      EXPECT_THROW(std::rethrow_exception(copy.error), HttpRequestError);
+      const std::size_t written = wire.record->written.size();
+      if (cuts) {
+        EXPECT_EQ(written, kStopAt);
+      } else {
+        EXPECT_GE(written, kStopAt);
+        EXPECT_LE(written, kStopAt + BufferedConnectionWriter::kLookBytes +
+                               2 * std::max(write_size, kFlush));
+      }
+      // Nothing more goes out, every later call refuses, no thread is left.
+      EXPECT_THROW(writer.Write("x"), HttpRequestError);
+      EXPECT_THROW(writer.Flush(), HttpRequestError);
+      EXPECT_EQ(wire.record->written.size(), written);
+      EXPECT_EQ(ThreadCount(), threads);
+    }
   }
+}
+
+TEST(BufferedConnectionWriterTest, AnAnswerLookedAtEnoughIsAskedNoMore) {
+  using Answer = BufferedConnectionWriter::Answer;
+  Connected wire(ConnectionScript{.answers = {},
+                                  .early_answer_at = 100000,
+                                  .early_answer_cuts_writes = true});
+  int asked = 0;
+  const std::string expected(4 << 20, 'a');
+  {
+    BufferedConnectionWriter writer(wire.connection, [&] {
+      ++asked;
+      return Answer::kLookedEnough;
+    });
+    for (std::size_t at = 0; at < expected.size(); at += 8192) {
+      writer.Write(std::string_view(expected).substr(at, 8192));
+    }
+    writer.Flush();
+  }
+  EXPECT_EQ(asked, 1);  // the cut write's, at the latest
+  EXPECT_TRUE(wire.record->written == expected);
 }
 
 TEST(BufferedConnectionWriterTest, LeavingEarlySendsWhatWasHandedOver) {

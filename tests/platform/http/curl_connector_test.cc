@@ -324,29 +324,34 @@ TEST_F(CurlConnectorTest, IdleTimeoutEndsAnUploadTheServiceStopsReading) {
 
 TEST_F(CurlConnectorTest, ARefusalRightAfterTheHeadStopsTheUpload) {
   // As web servers refuse a body they will not take: they answer once the
-  // head is in, then close, or read and drop the rest before they close.
+  // head is in, then close, or read and drop the rest before they close; or
+  // they stop reading at a limit, answer then and hold the connection, so
+  // that the answer comes while a send waits.
   struct Case {
     const char* status_line;
-    bool close;
+    const char* then;  // the service's step after its answer
   };
-  const Case cases[] = {{"HTTP/1.1 413 Request Entity Too Large", true},
-                        {"HTTP/1.1 413 Request Entity Too Large", false},
-                        {"HTTP/1.1 401 Unauthorized", true},
-                        {"HTTP/1.1 401 Unauthorized", false}};
+  const char kClose[] =
+      R"("answer_before_body": true, "close_after_body_bytes": 1)";
+  const char kDrop[] = R"("answer_before_body": true)";
+  const char kHold[] = R"("hold_after_body_bytes": 1048576)";
+  const Case cases[] = {{"HTTP/1.1 413 Request Entity Too Large", kClose},
+                        {"HTTP/1.1 413 Request Entity Too Large", kDrop},
+                        {"HTTP/1.1 413 Request Entity Too Large", kHold},
+                        {"HTTP/1.1 401 Unauthorized", kClose},
+                        {"HTTP/1.1 401 Unauthorized", kDrop}};
   std::string script = "[";
   for (const Case& c : cases) {
     script += std::string(script.size() > 1 ? "," : "") + R"({"answer": ")" +
               c.status_line +
               R"(\r\nConnection: close\r\nContent-Length: 2\r\n\r\nno", )" +
-              R"("answer_before_body": true)" +
-              (c.close ? R"(, "close_after_body_bytes": 1})" : "}");
+              c.then + "}";
   }
   ASSERT_NO_FATAL_FAILURE(StartService(script + "]"));
   const std::int64_t kChunks = 8192;  // 64 MiB
   int number = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.status_line << ", close " << c.close);
+    SCOPED_TRACE(::testing::Message() << c.status_line << ", " << c.then);
     HttpClient client(MakeCurlConnector());
     RepeatedChunkContent body(kChunks);
     HttpResponseMessage response =
@@ -357,7 +362,7 @@ TEST_F(CurlConnectorTest, ARefusalRightAfterTheHeadStopsTheUpload) {
             .get();
     EXPECT_EQ(response.StatusCode(), std::stoi(c.status_line + 9));
     EXPECT_EQ(response.Body(), "no");
-    // The service records the request once the connection has gone.
+    // The service records the request once it has seen its end, or held it.
     const fs::path record =
         dir_ / "record" / (std::to_string(++number) + ".json");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -368,7 +373,11 @@ TEST_F(CurlConnectorTest, ARefusalRightAfterTheHeadStopsTheUpload) {
     const std::size_t at = meta.find("\"body_length\": ");
     ASSERT_NE(at, std::string::npos) << meta;
     EXPECT_LT(std::stoll(meta.substr(at + 15)), kChunks * 8192 / 10);
-    EXPECT_LT(body.handed, kChunks * 8192 / 10);
+    // Held, the service reads no more, and the copy stops once the socket's
+    // buffers are full: what they hold is the system's, not ours to bound.
+    if (c.then != kHold) {
+      EXPECT_LT(body.handed, kChunks * 8192 / 10);
+    }
   }
 }
 

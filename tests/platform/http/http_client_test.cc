@@ -410,39 +410,51 @@ TEST_F(HttpClientTest, ARefusalThatArrivesWhileTheBodyGoesOutStopsTheSending) {
                 1 << 20, 401, false},
            Case{"HTTP/1.1 100 Continue\r\n\r\n" + too_large, 1 << 20, 413,
                 false},
-           // An early success, or the peer's close, lets the body go on.
+           // An early success, or the peer's close, lets the body go on; so
+           // does a refusal that only the close would end.
            Case{ok, 1 << 20, 200, true},
            Case{"HTTP/1.1 100 Continue\r\n\r\n" + ok, 5, 200, true},
            Case{"", 1 << 20, std::nullopt, true},
+           Case{"HTTP/1.1 413 Too Large\r\nConnection: close\r\n\r\nno",
+                1 << 20, 413, true},
        }) {
-    SCOPED_TRACE(c.answer);
-    shared_->connections.clear();
-    ConnectionScript& script = Script({c.answer});
-    script.early_answer_at = kArrivesAt;
-    script.max_read = c.max_read;
-    BytesContent body(std::string(kBody, 'b'));
-    if (c.status) {
-      HttpResponseMessage response = Post("/upload", &body);
-      EXPECT_EQ(response.StatusCode(), *c.status);
-      EXPECT_EQ(response.Body(), c.answer.substr(c.answer.rfind('\n') + 1));
-    } else {
-      EXPECT_EQ(ErrorMessage<HttpRequestError>([&] { Post("/upload", &body); }),
-                "The response ended prematurely.");
-    }
-    const std::string& written = Connection().written;
-    const std::size_t body_sent =
-        written.size() - (written.find("\r\n\r\n") + 4);
-    if (c.whole_body) {
-      EXPECT_EQ(body_sent, kBody);
-    } else {
-      // Looks come at least every kLookBytes; each write is one buffer.
-      EXPECT_LE(written.size(), kArrivesAt +
-                                    BufferedConnectionWriter::kLookBytes +
-                                    2 * BufferedConnectionWriter::kFlushSize);
-      // The body's copy stopped too, a few buffers ahead of the wire.
-      EXPECT_LT(body.handed, kBody);
-      // A request cut short never leaves its connection for the next one.
-      EXPECT_TRUE(Connection().closed);
+    for (bool cuts : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.answer << ", cuts " << cuts);
+      shared_->connections.clear();
+      ConnectionScript& script = Script({c.answer});
+      script.early_answer_at = kArrivesAt;
+      script.early_answer_cuts_writes = cuts;
+      script.max_read = c.max_read;
+      BytesContent body(std::string(kBody, 'b'));
+      if (c.status) {
+        HttpResponseMessage response = Post("/upload", &body);
+        EXPECT_EQ(response.StatusCode(), *c.status);
+        EXPECT_EQ(response.Body(), c.answer.substr(c.answer.rfind('\n') + 1));
+      } else {
+        EXPECT_EQ(
+            ErrorMessage<HttpRequestError>([&] { Post("/upload", &body); }),
+            "The response ended prematurely.");
+      }
+      const std::string& written = Connection().written;
+      const std::size_t body_sent =
+          written.size() - (written.find("\r\n\r\n") + 4);
+      if (c.whole_body) {
+        EXPECT_EQ(body_sent, kBody);
+      } else if (cuts) {
+        // Found as it arrived, while a write waited.
+        EXPECT_EQ(written.size(), kArrivesAt);
+      } else {
+        // Looks come at least every kLookBytes; each write is one buffer.
+        EXPECT_LE(written.size(), kArrivesAt +
+                                      BufferedConnectionWriter::kLookBytes +
+                                      2 * BufferedConnectionWriter::kFlushSize);
+      }
+      if (!c.whole_body) {
+        // The body's copy stopped too, a few buffers ahead of the wire.
+        EXPECT_LT(body.handed, kBody);
+        // A request cut short never leaves its connection for the next one.
+        EXPECT_TRUE(Connection().closed);
+      }
     }
   }
 }
