@@ -27,20 +27,14 @@ BufferedConnectionWriter::AnswerLook::AnswerLook(Connection& connection,
       looked_at_(std::chrono::steady_clock::now()) {}
 
 bool BufferedConnectionWriter::AnswerLook::Write(std::string_view data) {
-  if (!answered_) {
-    connection_.Write(data);
-    return true;
-  }
-  if (Due(data.size()) && StopsNow()) return false;
-  for (;;) {
+  if (answered_ && Due(data.size()) && StopsNow()) return false;
+  while (answered_) {
     data.remove_prefix(connection_.WriteUnlessAnswered(data));
     if (data.empty()) return true;
     if (StopsNow()) return false;
-    if (!answered_) {
-      connection_.Write(data);
-      return true;
-    }
   }
+  connection_.Write(data);
+  return true;
 }
 
 bool BufferedConnectionWriter::AnswerLook::Due(std::size_t size) {

@@ -200,23 +200,28 @@ TEST(BufferedConnectionWriterTest, AnAnswerThatSaysStopEndsTheWrites) {
 
 TEST(BufferedConnectionWriterTest, AnAnswerLookedAtEnoughIsAskedNoMore) {
   using Answer = BufferedConnectionWriter::Answer;
-  Connected wire(ConnectionScript{.answers = {},
-                                  .early_answer_at = 100000,
-                                  .early_answer_cuts_writes = true});
-  int asked = 0;
-  const std::string expected(4 << 20, 'a');
-  {
-    BufferedConnectionWriter writer(wire.connection, [&] {
-      ++asked;
-      return Answer::kLookedEnough;
-    });
-    for (std::size_t at = 0; at < expected.size(); at += 8192) {
-      writer.Write(std::string_view(expected).substr(at, 8192));
+  // Pieces of 8 KiB are first looked at when the answer cuts a write short;
+  // a piece of 1 MiB is looked at before it goes, and then cut.
+  for (std::size_t piece : {std::size_t{8192}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    Connected wire(ConnectionScript{.answers = {},
+                                    .early_answer_at = 700000,
+                                    .early_answer_cuts_writes = true});
+    int asked = 0;
+    const std::string expected(4 << 20, 'a');
+    {
+      BufferedConnectionWriter writer(wire.connection, [&] {
+        ++asked;
+        return Answer::kLookedEnough;
+      });
+      for (std::size_t at = 0; at < expected.size(); at += piece) {
+        writer.Write(std::string_view(expected).substr(at, piece));
+      }
+      writer.Flush();
     }
-    writer.Flush();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(wire.record->written == expected);
   }
-  EXPECT_EQ(asked, 1);  // the cut write's, at the latest
-  EXPECT_TRUE(wire.record->written == expected);
 }
 
 TEST(BufferedConnectionWriterTest, LeavingEarlySendsWhatWasHandedOver) {
