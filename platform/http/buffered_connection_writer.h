@@ -25,8 +25,10 @@ namespace repkit::http {
 // wait lasts no longer than the connection's own wait for progress, which
 // ends in its time-out. A failure of the connection reaches the caller
 // at its next Write or Flush, as the connection raised it. Writes to the
-// connection come in the same sizes and order as without the thread. Bodies
-// that never fill a buffer are sent on the caller's thread.
+// connection come in the same sizes and order as without the thread (but
+// for a write that the peer's answer cut short, whose rest follows in a
+// call of its own). Bodies that never fill a buffer are sent on the
+// caller's thread.
 //
 // A writer may be given a look at the peer's answer: `answered` is asked
 // whether what the peer has sent so far says to stop sending (a refusal
