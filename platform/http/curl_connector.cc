@@ -397,10 +397,28 @@ class CurlConnection final : public Connection {
   [[noreturn]] void FailToOpen(CURLcode code) {
     if (code != CURLE_OPERATION_TIMEDOUT) {
       if (std::optional<std::string> proxy = ProxyBeforeTunnel(code)) {
-        throw HttpRequestError(*proxy + CurlText(code) + " (" + where_ + ")");
+        throw HttpRequestError(*proxy + WithoutProxyUserInfo(CurlText(code)) +
+                               " (" + where_ + ")");
       }
     }
     Fail(code);
+  }
+
+  // libcurl quotes a proxy address it cannot use as written, with the user
+  // name (the password already masked): the proxy's own name stands there
+  // instead.
+  std::string WithoutProxyUserInfo(std::string text) const {
+    std::optional<EnvironmentProxy> proxy =
+        FindEnvironmentProxy(origin_.scheme);
+    if (!proxy) return text;
+    const std::string quoted =
+        MaskProxyPassword(proxy->address, proxy->address);
+    const std::string named = ProxyDisplayAddress(proxy->address);
+    for (std::size_t at = text.find(quoted); at != std::string::npos;
+         at = text.find(quoted, at + named.size())) {
+      text.replace(at, quoted.size(), named);
+    }
+    return text;
   }
 
   // The words that name the proxy, when opening failed on the way to it or

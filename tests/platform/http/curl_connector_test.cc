@@ -465,6 +465,12 @@ TEST_F(CurlConnectorTest, UnreachableProxyIsNamedWithoutItsUserInformation) {
             "Could not reach the proxy socks5h://127.0.0.1:" + closed +
                 " (from HTTPS_PROXY): Failed to connect to 127.0.0.1 port " +
                 closed + " "},
+           // A scheme libcurl cannot use, which its text quotes.
+           {"https_proxy", "ftp://alice:s3cret%21@127.0.0.1:" + closed,
+            "Could not reach the proxy ftp://127.0.0.1:" + closed +
+                " (from https_proxy): Unsupported proxy scheme for "
+                "'ftp://127.0.0.1:" +
+                closed + "'"},
            {"all_proxy", "alice:s3cret%21@no-such-proxy.invalid",
             "Could not reach the proxy http://no-such-proxy.invalid:1080 "
             "(from all_proxy): Could not resolve proxy: "
