@@ -197,7 +197,7 @@ class KitTestCase(unittest.TestCase):
         cls._kit_dir = tempfile.mkdtemp(prefix="repkit-kit-")
         cls.certs = testca.generate(os.path.join(cls._kit_dir, "tls"))
         cls.service = Service(cls.certs, **cls.service_options).start()
-        cls.proxy = Proxy(cls.service.port, socket_buffer=256 << 10).start()
+        cls.proxy = Proxy(cls.service.port, socket_buffer=128 << 10).start()
 
     @classmethod
     def tearDownClass(cls):

@@ -104,9 +104,11 @@ class Proxy(LocalServer):
             if self.socket_buffer:
                 client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.socket_buffer)
                 upstream.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, self.socket_buffer)
-            back = threading.Thread(target=_relay, args=(upstream, client), daemon=True)
+            # Shallow buffers hold shallow relays too: what the proxy holds is bounded.
+            size = min(_RELAY_SIZE, self.socket_buffer or _RELAY_SIZE)
+            back = threading.Thread(target=_relay, args=(upstream, client, size), daemon=True)
             back.start()
-            _relay(client, upstream)
+            _relay(client, upstream, size)
             back.join()
         except OSError:
             pass
@@ -122,12 +124,12 @@ class Proxy(LocalServer):
                     out.write(target + "\n")
 
 
-def _relay(source, sink):
+def _relay(source, sink, size=_RELAY_SIZE):
     """Copies until end of stream, then passes the end on (half-close).
 
     When the sink breaks, this direction just stops: what the sink had sent the other way
     before it went (an answer, then a reset) still goes through, in order, as on one wire."""
-    buffer = bytearray(_RELAY_SIZE)
+    buffer = bytearray(size)
     view = memoryview(buffer)
     while True:
         try:

@@ -45,7 +45,8 @@ import testca  # noqa: E402
 from localserver import LocalServer, serve_until_signalled, write_atomically  # noqa: E402
 
 DEFAULT_ANSWER = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
-_RECV_SIZE = 1 << 20
+_RECV_SIZE = 1 << 20  # in sink mode; tests read in smaller pieces (see _handle)
+_TEST_RECV_SIZE = 256 << 10
 _MAX_HEAD = 1 << 20
 
 
@@ -181,11 +182,11 @@ class _Hold(Exception):
 class _Reader:
     """Buffered reads from one socket; every byte handed out is passed on exactly once."""
 
-    def __init__(self, sock, stopping):
+    def __init__(self, sock, stopping, recv_size=_RECV_SIZE):
         self.sock = sock
         self.stopping = stopping
         self.buffer = bytearray()
-        self.chunk = bytearray(_RECV_SIZE)
+        self.chunk = bytearray(recv_size)
 
     def fill(self):
         while True:
@@ -372,7 +373,7 @@ class Service(LocalServer):
             return self._script.pop(0) if self._script else Step()
 
     def _requests_on(self, sock, number):
-        reader = _Reader(sock, self._stopping)
+        reader = _Reader(sock, self._stopping, _RECV_SIZE if self.sink else _TEST_RECV_SIZE)
         while True:
             head = reader.read_head()
             if head is None:
