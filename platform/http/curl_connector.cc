@@ -165,6 +165,16 @@ class CurlHandle {
   void (*cleanup_)(CURL*) = nullptr;
 };
 
+// `text` with every `from` in it made `to`.
+std::string ReplaceAll(std::string text, std::string_view from,
+                       std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 std::string TimeoutMessage(std::chrono::milliseconds timeout) {
   long long ms = timeout.count() < 0 ? 0 : timeout.count();
   std::string seconds = std::to_string(ms / 1000);
@@ -411,14 +421,9 @@ class CurlConnection final : public Connection {
     std::optional<EnvironmentProxy> proxy =
         FindEnvironmentProxy(origin_.scheme);
     if (!proxy) return text;
-    const std::string quoted =
-        MaskProxyPassword(proxy->address, proxy->address);
-    const std::string named = ProxyDisplayAddress(proxy->address);
-    for (std::size_t at = text.find(quoted); at != std::string::npos;
-         at = text.find(quoted, at + named.size())) {
-      text.replace(at, quoted.size(), named);
-    }
-    return text;
+    return ReplaceAll(std::move(text),
+                      MaskProxyPassword(proxy->address, proxy->address),
+                      ProxyDisplayAddress(proxy->address));
   }
 
   // The words that name the proxy, when opening failed on the way to it or
@@ -518,11 +523,7 @@ std::string MaskProxyPassword(std::string text, std::string_view proxy) {
   std::string_view password = user_info.substr(colon + 1);
   for (const std::string& secret :
        {std::string(password), text::PercentDecode(password)}) {
-    if (secret.empty()) continue;
-    for (std::size_t found = text.find(secret); found != std::string::npos;
-         found = text.find(secret, found + 3)) {
-      text.replace(found, secret.size(), "***");
-    }
+    if (!secret.empty()) text = ReplaceAll(std::move(text), secret, "***");
   }
   return text;
 }
